@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace yuntai::pairing {
+
+// RFC 4648 standard alphabet, padded with "=", no line breaks.
+std::string base64_encode(std::string_view bytes);
+
+}  // namespace yuntai::pairing

@@ -1,0 +1,15 @@
+#pragma once
+// Taking one snapshot of the host.
+
+#include "status/status.h"
+
+namespace yuntai::status {
+
+// Fills the CPU-time baseline; called once at process start, before anything else.
+void InitCpuBaseline();
+
+// A fresh snapshot measured against `lastStatus` (may be null). Metric failures print
+// console lines and leave zeros; a record is always returned.
+StatusPtr GetStatus(const StatusPtr& lastStatus);
+
+}  // namespace yuntai::status

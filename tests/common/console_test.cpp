@@ -1,0 +1,52 @@
+#include "common/console.h"
+#include "common/system_error_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Captures what console_line writes by pointing descriptor 1 at a pipe.
+std::string capture(std::initializer_list<std::string_view> ops) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(fds[1], STDOUT_FILENO);
+  yuntai::console_line(ops);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  return out;
+}
+
+TEST(ConsoleLine, JoinsOperandsWithOneBlankAndEndsWithLineFeed) {
+  EXPECT_EQ(capture({"get uptime failed:", "no such file or directory"}),
+            "get uptime failed: no such file or directory\n");
+  EXPECT_EQ(capture({"服务器端口号", "1323"}), "服务器端口号 1323\n");
+  EXPECT_EQ(capture({"\n"}), "\n\n");
+  EXPECT_EQ(capture({"a", ""}), "a \n");
+  const std::string big(2000, 'x');
+  EXPECT_EQ(capture({big, big}), big + " " + big + "\n");
+}
+
+TEST(SystemErrorText, IsLowerCase) {
+  EXPECT_EQ(yuntai::system_error_text(ENOENT), "no such file or directory");
+  EXPECT_EQ(yuntai::system_error_text(EADDRINUSE), "address already in use");
+  EXPECT_EQ(yuntai::system_error_text(EMFILE), "too many open files");
+}
+
+TEST(Decimal, FormatsIntegers) {
+  EXPECT_EQ(yuntai::decimal(0), "0");
+  EXPECT_EQ(yuntai::decimal(1323), "1323");
+  EXPECT_EQ(yuntai::decimal(-7), "-7");
+}
+
+}  // namespace
