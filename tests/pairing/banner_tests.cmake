@@ -1,0 +1,1 @@
+# HTTPS client and banner tests

@@ -1,0 +1,1 @@
+# QR, renderer and base64 tests
