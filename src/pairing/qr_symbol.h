@@ -4,9 +4,16 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace yuntai::pairing {
+
+namespace qr {
+class QrMatrix;
+}
+
+inline constexpr int kQuietZoneModules = 4;
 
 // The symbol surrounded by a 4-module light quiet zone; side = 4 * version + 25.
 class QrBitmap {
@@ -28,6 +35,11 @@ struct QrBuild {
                       // represented" or "content too long to encode"
 };
 
+// The level-M symbol of a text (any bytes) with its quiet zone, at the smallest version
+// that holds it and with the mask of lowest penalty score.
 QrBuild build_qr_bitmap(std::string_view text);
+
+// The symbol in the middle of a light bitmap, kQuietZoneModules wider on every side.
+QrBitmap with_quiet_zone(const qr::QrMatrix& symbol);
 
 }  // namespace yuntai::pairing
