@@ -1,6 +1,63 @@
-// Placeholder until the banner lands.
 #include "pairing/banner.h"
 
+#include <cstdlib>
+#include <string>
+
+#include "common/console.h"
+#include "pairing/base64.h"
+#include "pairing/https_client.h"
+#include "pairing/qr_render.h"
+#include "pairing/qr_symbol.h"
+
 namespace yuntai::pairing {
-void show_qrcode() {}
+namespace {
+
+constexpr int kServicePort = 1323;
+constexpr const char* kAddressServiceUrl = "https://" YUNTAI_ADDRESS_SERVICE_HOST "/?format=text";
+
+// The address text exactly as received: an error page or a trailing line feed
+// included, since nothing here can tell a real address from a wrong one.
+std::string server_url(std::string_view address) {
+  return "http://" + std::string(address) + ":" + decimal(kServicePort) + "/";
+}
+
+void print_qr_code(std::string_view binding_id) {
+  const QrBuild qr = build_qr_bitmap(binding_id);
+  if (!qr.ok) {
+    console_line({"生成二维码时出错：", qr.error});
+    std::exit(1);
+  }
+  console_line({"\n"});
+  console_line({"请使用微信小程序 青岫云台 扫描下方二维码 添加服务器"});
+  console_line({"\n"});
+  console_line({render_qr_block(qr.bitmap)});
+}
+
+}  // namespace
+
+void show_qrcode() {
+  console_line({"欢迎使用服务器监控脚本"});
+  console_line({"------------------稍等片刻-----------------"});
+  console_line({"获取公网IP"});
+
+  // The client, its connection and the CA text go when this returns, so the serving
+  // agent does not carry them.
+  HttpsClient client(::getenv);
+  const HttpsGet answer = client.get(kAddressServiceUrl);
+  if (answer.outcome == HttpsGet::Outcome::request_failed) {
+    console_line({"无法获取IP地址：", answer.error});
+    return;
+  }
+  if (answer.outcome == HttpsGet::Outcome::read_failed) {
+    console_line({"无法读取响应：", answer.error});
+    return;
+  }
+
+  console_line({"你的外部IP地址是：", answer.body});
+  console_line({"服务器端口号", decimal(kServicePort)});
+  const std::string binding_id = base64_encode(server_url(answer.body));
+  console_line({"绑定ID", binding_id});
+  print_qr_code(binding_id);
+}
+
 }  // namespace yuntai::pairing

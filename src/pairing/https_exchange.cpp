@@ -1,0 +1,193 @@
+#include "pairing/https_exchange.h"
+
+#include <cctype>
+#include <string_view>
+
+namespace yuntai::pairing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Connection set-up (name resolution, TCP, proxy tunnel) and the TLS handshake have
+// limits of their own; waiting for and reading the answer have none.
+constexpr auto kSetupLimit = std::chrono::seconds(30);
+constexpr auto kHandshakeLimit = std::chrono::seconds(10);
+constexpr long kKeepAliveSeconds = 30;
+constexpr long kIdleConnectionSeconds = 90;
+
+// An address is a few bytes; this only stops a runaway answer from filling memory.
+constexpr std::size_t kMaxBodyBytes = 1u << 20;
+// A redirect's own body is never used; past this much it is not worth reading on.
+constexpr std::size_t kMaxDiscardedBytes = 64u << 10;
+
+constexpr const char* kUserAgent = "yuntai-agent/" YUNTAI_AGENT_VERSION;
+
+struct Transfer {
+  ExchangeResult result;
+  long block_status = 0;  // status of the header block being read
+  std::string block_location;
+  std::size_t discarded = 0;
+  bool body_too_large = false;
+  Clock::time_point started;
+  Clock::time_point handshake_started;
+  bool in_handshake = false;
+  const char* timeout_cause = nullptr;
+  CURL* handle = nullptr;
+};
+
+bool is_redirect_status(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return text;
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// "HTTP/1.1 302 Found" or "HTTP/2 302": the three digits after the first blank.
+long status_of(std::string_view line) {
+  const auto blank = line.find(' ');
+  if (blank == std::string_view::npos || line.size() < blank + 4) return 0;
+  long status = 0;
+  for (const char c : line.substr(blank + 1, 3)) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return 0;
+    status = status * 10 + (c - '0');
+  }
+  return status;
+}
+
+// Each header line, the status line and the blank line that ends a block.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    t.block_status = status_of(line);
+    t.block_location.clear();
+  } else if (starts_with_nocase(line, "location:")) {
+    t.block_location = trim(line.substr(9));
+  } else if (trim(line).empty() && t.block_status >= 200) {
+    t.result.answered = true;
+    t.result.status = t.block_status;
+    t.result.redirect = is_redirect_status(t.block_status) && !t.block_location.empty();
+    t.result.location = t.block_location;
+  }
+  return size * count;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  if (t.result.redirect) {
+    t.discarded += n;
+    return t.discarded > kMaxDiscardedBytes ? 0 : n;
+  }
+  if (t.result.body.size() + n > kMaxBodyBytes) {
+    t.body_too_large = true;
+    return 0;
+  }
+  t.result.body.append(data, n);
+  return n;
+}
+
+// Called by libcurl right before each TLS handshake starts.
+CURLcode on_tls_context(CURL*, void*, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  t.in_handshake = true;
+  t.handshake_started = Clock::now();
+  return CURLE_OK;
+}
+
+// Called by libcurl at least once a second: enforces the set-up and handshake limits.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  curl_off_t pretransfer = 0;
+  curl_easy_getinfo(t.handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+  if (pretransfer > 0 || t.result.answered) return 0;
+  const auto now = Clock::now();
+  if (t.in_handshake && now - t.handshake_started > kHandshakeLimit) {
+    t.timeout_cause = "SSL connection timeout";
+    return 1;
+  }
+  if (!t.in_handshake && now - t.started > kSetupLimit) {
+    t.timeout_cause = "Connection timed out after 30000 milliseconds";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void configure_handle(CURL* handle, const std::string& ca_pem) {
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // The proxy for each request is decided by the caller; libcurl must not add its own
+  // choice from the environment, and NO_PROXY has already been applied.
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
+
+  curl_blob blob{const_cast<char*>(ca_pem.data()), ca_pem.size(), CURL_BLOB_NOCOPY};
+  for (const auto option : {CURLOPT_CAINFO, CURLOPT_CAPATH, CURLOPT_PROXY_CAINFO, CURLOPT_PROXY_CAPATH}) {
+    curl_easy_setopt(handle, option, static_cast<char*>(nullptr));
+  }
+  curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
+  curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(handle, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+
+  // A backstop only: the set-up and handshake limits are enforced in on_progress.
+  const auto backstop = std::chrono::duration_cast<std::chrono::milliseconds>(kSetupLimit + kHandshakeLimit);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(backstop.count()));
+  curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
+  curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
+  curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
+
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, on_tls_context);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+}
+
+ExchangeResult run_exchange(CURL* handle, const std::string& url, const std::string& proxy) {
+  Transfer transfer;
+  transfer.handle = handle;
+  transfer.started = Clock::now();
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+  for (const auto option : {CURLOPT_HEADERDATA, CURLOPT_WRITEDATA, CURLOPT_SSL_CTX_DATA, CURLOPT_XFERINFODATA}) {
+    curl_easy_setopt(handle, option, &transfer);
+  }
+
+  ExchangeResult& result = transfer.result;
+  result.code = curl_easy_perform(handle);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+  if (result.code == CURLE_OK) return std::move(result);
+  if (transfer.timeout_cause != nullptr) result.cause = transfer.timeout_cause;
+  else if (transfer.body_too_large) result.cause = "response body larger than " + std::to_string(kMaxBodyBytes) + " bytes";
+  else if (error_buffer[0] != '\0') result.cause = trim(error_buffer);
+  else result.cause = curl_easy_strerror(result.code);
+  return std::move(result);
+}
+
+}  // namespace yuntai::pairing

@@ -1,0 +1,154 @@
+#include "pairing/proxy_choice.h"
+
+#include <arpa/inet.h>
+
+#include <array>
+#include <cctype>
+#include <cstring>
+#include <optional>
+
+namespace yuntai::pairing {
+namespace {
+
+std::string first_set(const EnvironmentLookup& lookup, const char* upper, const char* lower) {
+  const char* value = lookup(upper);
+  if (value == nullptr || *value == '\0') value = lookup(lower);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return text;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+// An IP address in network byte order; `size` is 4 or 16.
+struct IpAddress {
+  std::array<unsigned char, 16> bytes{};
+  int size = 0;
+};
+
+std::optional<IpAddress> parse_ip(std::string_view text) {
+  if (text.starts_with('[') && text.ends_with(']')) text = text.substr(1, text.size() - 2);
+  if (text.empty() || text.size() >= INET6_ADDRSTRLEN) return std::nullopt;
+  char buf[INET6_ADDRSTRLEN];
+  std::memcpy(buf, text.data(), text.size());
+  buf[text.size()] = '\0';
+  IpAddress ip;
+  if (::inet_pton(AF_INET, buf, ip.bytes.data()) == 1) {
+    ip.size = 4;
+  } else if (::inet_pton(AF_INET6, buf, ip.bytes.data()) == 1) {
+    ip.size = 16;
+  } else {
+    return std::nullopt;
+  }
+  return ip;
+}
+
+bool same_prefix(const IpAddress& a, const IpAddress& b, int bits) {
+  for (int i = 0; bits > 0; ++i, bits -= 8) {
+    const unsigned mask = bits >= 8 ? 0xFFu : (0xFFu << (8 - bits)) & 0xFFu;
+    if ((a.bytes[i] & mask) != (b.bytes[i] & mask)) return false;
+  }
+  return true;
+}
+
+bool cidr_covers(std::string_view entry, std::string_view host) {
+  const auto slash = entry.find('/');
+  const auto network = parse_ip(entry.substr(0, slash));
+  const auto address = parse_ip(host);
+  if (!network || !address || network->size != address->size) return false;
+  const auto bits_text = entry.substr(slash + 1);
+  if (bits_text.empty() || bits_text.size() > 3) return false;
+  int bits = 0;
+  for (const char c : bits_text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    bits = bits * 10 + (c - '0');
+  }
+  if (bits > network->size * 8) return false;
+  return same_prefix(*network, *address, bits);
+}
+
+// Splits "host:port" or "[v6]:port"; a bare IPv6 address has no port.
+void split_port(std::string_view entry, std::string_view& host, std::optional<int>& port) {
+  host = entry;
+  const auto colon = entry.rfind(':');
+  if (colon == std::string_view::npos) return;
+  const bool bracketed = entry.starts_with('[');
+  if (!bracketed && entry.find(':') != colon) return;  // IPv6 without brackets
+  if (bracketed && (colon == 0 || entry[colon - 1] != ']')) return;
+  int value = 0;
+  const auto digits = entry.substr(colon + 1);
+  if (digits.empty() || digits.size() > 5) return;
+  for (const char c : digits) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return;
+    value = value * 10 + (c - '0');
+  }
+  host = entry.substr(0, colon);
+  port = value;
+}
+
+bool domain_covers(std::string_view domain, std::string_view host) {
+  if (domain.starts_with("*.")) domain.remove_prefix(1);
+  if (domain.starts_with('.')) domain.remove_prefix(1);
+  if (domain.ends_with('.')) domain.remove_suffix(1);
+  if (domain.empty()) return false;
+  if (iequals(domain, host)) return true;
+  return host.size() > domain.size() && host[host.size() - domain.size() - 1] == '.' &&
+         iequals(host.substr(host.size() - domain.size()), domain);
+}
+
+bool entry_covers(std::string_view entry, const HttpUrl& url) {
+  if (entry == "*") return true;
+  if (entry.find('/') != std::string_view::npos) return cidr_covers(entry, url.host);
+  std::string_view host;
+  std::optional<int> port;
+  split_port(entry, host, port);
+  if (port && *port != url.port) return false;
+  if (const auto ip = parse_ip(host)) {
+    const auto target = parse_ip(url.host);
+    return target && target->size == ip->size && same_prefix(*ip, *target, ip->size * 8);
+  }
+  return domain_covers(host, url.host);
+}
+
+}  // namespace
+
+ProxyEnvironment read_proxy_environment(const EnvironmentLookup& lookup) {
+  ProxyEnvironment environment;
+  environment.https_proxy = first_set(lookup, "HTTPS_PROXY", "https_proxy");
+  environment.http_proxy = first_set(lookup, "HTTP_PROXY", "http_proxy");
+  environment.no_proxy = first_set(lookup, "NO_PROXY", "no_proxy");
+  environment.cgi = lookup("REQUEST_METHOD") != nullptr;
+  return environment;
+}
+
+bool no_proxy_covers(std::string_view no_proxy, const HttpUrl& url) {
+  while (!no_proxy.empty()) {
+    const auto comma = no_proxy.find(',');
+    const auto entry = trim(no_proxy.substr(0, comma));
+    if (!entry.empty() && entry_covers(entry, url)) return true;
+    if (comma == std::string_view::npos) break;
+    no_proxy.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+ProxyChoice choose_proxy(const ProxyEnvironment& environment, const HttpUrl& url) {
+  const std::string& proxy = url.scheme == "https" ? environment.https_proxy : environment.http_proxy;
+  if (proxy.empty() || no_proxy_covers(environment.no_proxy, url)) return {};
+  if (url.scheme == "http" && environment.cgi) {
+    return {false, {}, "refusing to use the proxy of HTTP_PROXY: REQUEST_METHOD is set (CGI environment)"};
+  }
+  return {true, proxy, {}};
+}
+
+}  // namespace yuntai::pairing

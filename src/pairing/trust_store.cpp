@@ -1,0 +1,123 @@
+#include "pairing/trust_store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_set>
+
+namespace yuntai::pairing {
+namespace {
+
+constexpr const char* kBundleFiles[] = {
+    "/etc/ssl/certs/ca-certificates.crt",                // Debian, Ubuntu, Gentoo
+    "/etc/pki/tls/certs/ca-bundle.crt",                  // Fedora, RHEL 6
+    "/etc/ssl/ca-bundle.pem",                            // openSUSE
+    "/etc/pki/tls/cacert.pem",                           // OpenELEC
+    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", // CentOS, RHEL 7
+    "/etc/ssl/cert.pem",                                 // Alpine
+};
+constexpr const char* kDirectories[] = {"/etc/ssl/certs", "/etc/pki/tls/certs", "/system/etc/security/cacerts"};
+
+// Larger than any real bundle; guards against a device or a runaway file.
+constexpr std::size_t kMaxFileBytes = 64u << 20;
+
+constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
+constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+
+// The whole content of a regular file, or false when it cannot be read.
+bool read_regular_file(const std::string& path, std::string& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  out.clear();
+  char buf[65536];
+  while (ok) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0 || out.size() + static_cast<std::size_t>(n) > kMaxFileBytes) ok = false;
+    else out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return ok;
+}
+
+class CertificateSet {
+ public:
+  // Adds each PEM certificate block of `text` not seen before.
+  void add_pem(std::string_view text) {
+    for (auto begin = text.find(kBegin); begin != std::string_view::npos; begin = text.find(kBegin)) {
+      const auto end = text.find(kEnd, begin);
+      if (end == std::string_view::npos) return;
+      const auto block = text.substr(begin, end + kEnd.size() - begin);
+      if (seen_.insert(std::string(block)).second) {
+        pem_.append(block);
+        pem_ += '\n';
+      }
+      text.remove_prefix(end + kEnd.size());
+    }
+  }
+  std::string take() { return std::move(pem_); }
+
+ private:
+  std::unordered_set<std::string> seen_;
+  std::string pem_;
+};
+
+std::vector<std::string> sorted_entries(const std::string& directory) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> split_colons(std::string_view text) {
+  std::vector<std::string> parts;
+  while (true) {
+    const auto colon = text.find(':');
+    if (!text.substr(0, colon).empty()) parts.emplace_back(text.substr(0, colon));
+    if (colon == std::string_view::npos) return parts;
+    text.remove_prefix(colon + 1);
+  }
+}
+
+}  // namespace
+
+TrustSources trust_sources(const EnvironmentLookup& lookup) {
+  TrustSources sources;
+  const char* file = lookup("SSL_CERT_FILE");
+  if (file != nullptr && *file != '\0') sources.bundle_files = {file};
+  else sources.bundle_files.assign(std::begin(kBundleFiles), std::end(kBundleFiles));
+  const char* dirs = lookup("SSL_CERT_DIR");
+  if (dirs != nullptr && *dirs != '\0') sources.directories = split_colons(dirs);
+  else sources.directories.assign(std::begin(kDirectories), std::end(kDirectories));
+  return sources;
+}
+
+std::string collect_trust_store(const TrustSources& sources) {
+  CertificateSet certificates;
+  std::string content;
+  for (const auto& file : sources.bundle_files) {
+    if (read_regular_file(file, content)) {
+      certificates.add_pem(content);
+      break;
+    }
+  }
+  for (const auto& directory : sources.directories) {
+    for (const auto& name : sorted_entries(directory)) {
+      if (read_regular_file(directory + "/" + name, content)) certificates.add_pem(content);
+    }
+  }
+  return certificates.take();
+}
+
+}  // namespace yuntai::pairing

@@ -1,0 +1,364 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the pairing banner: the real agent binary, run inside a private
+network namespace, asks a fake address service on loopback through a CONNECT proxy
+named by HTTPS_PROXY, trusting a test CA given by SSL_CERT_FILE.
+
+usage: banner_e2e.py --agent PATH --host HOST --case NAME
+"""
+
+import argparse
+import base64
+import os
+import re
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fake_address_service import FakeAddressService, FakeProxy, Reply, closed_port, redirect  # noqa: E402
+from fake_certificates import TestPki  # noqa: E402
+
+OTHER_HOST = "redirect.yuntai.test"
+HEAD = ["欢迎使用服务器监控脚本", "------------------稍等片刻-----------------", "获取公网IP"]
+BANNER_MARKERS = ["你的外部IP地址是".encode(), "绑定ID".encode(), "█".encode(), "无法".encode(), "生成".encode()]
+# The QR block's last line (all quiet zone) and the empty line after it.
+QR_END = re.compile(rb"\n(?:\xe2\x96\x80)+\n\n")
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def lines(*texts):
+    return "".join(t + "\n" for t in texts).encode()
+
+
+class World:
+    """The PKI, the agent and the environment every case starts from."""
+
+    def __init__(self, agent, host, directory):
+        self.agent = agent
+        self.host = host
+        self.directory = directory
+        self.pki = TestPki(directory, host, OTHER_HOST)
+        self.empty_dir = os.path.join(directory, "no-certificates")
+        os.mkdir(self.empty_dir)
+        self.url = f"https://{host}/?format=text"
+
+    def service(self, replies, certificate=None, mode="serve"):
+        return FakeAddressService(certificate or self.pki.server, replies, mode)
+
+    def run(self, env, done, timeout=30.0, poll=None):
+        """Runs the agent until `done(output)` holds or it exits; returns (output, exit
+        status or None when it was still running and had to be killed)."""
+        full_env = {"PATH": "/usr/bin:/bin", "SSL_CERT_FILE": self.pki.ca, "SSL_CERT_DIR": self.empty_dir}
+        full_env.update(env)
+        proc = subprocess.Popen([self.agent], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                env=full_env)
+        out = b""
+        deadline = time.monotonic() + timeout
+        eof = False
+        while not eof and not done(out) and time.monotonic() < deadline:
+            wait = deadline - time.monotonic()
+            eof, out = _read_some(proc.stdout, out, min(wait, poll) if poll else wait)
+        # Whatever follows soon after, to see that nothing more of the banner comes.
+        grace = time.monotonic() + 0.3
+        while not eof and time.monotonic() < grace:
+            eof, out = _read_some(proc.stdout, out, grace - time.monotonic())
+        status = proc.poll()
+        if status is None:
+            proc.send_signal(signal.SIGKILL)
+        proc.wait()
+        proc.stdout.close()
+        return out, status
+
+
+def _read_some(pipe, out, wait):
+    ready, _, _ = select.select([pipe], [], [], max(wait, 0))
+    if not ready:
+        return False, out
+    chunk = os.read(pipe.fileno(), 65536)
+    return not chunk, out + chunk
+
+
+def expect_banner(world, env, address):
+    """A full banner for `address`, with a QR block that decodes to the binding ID."""
+    binding_id = base64.b64encode(b"http://" + address + b":1323/")
+    head = lines(*HEAD) + "你的外部IP地址是： ".encode() + address + b"\n"
+    head += lines("服务器端口号 1323") + "绑定ID ".encode() + binding_id + b"\n"
+    head += lines("", "", "请使用微信小程序 青岫云台 扫描下方二维码 添加服务器", "", "")
+    out, _ = world.run(env, lambda o: o.startswith(head) and QR_END.search(o, len(head)))
+    check(out.startswith(head), f"banner head differs:\n{out[:len(head) + 200]!r}\nexpected\n{head!r}")
+    end = QR_END.search(out, len(head))
+    check(end is not None, f"no complete QR block:\n{out!r}")
+    block = out[len(head):end.end() - 1]
+    check_qr_block(block, binding_id)
+    check_no_banner_text(out[end.end():])
+    return out
+
+
+def check_qr_block(block, binding_id):
+    rows = block.decode().split("\n")[:-1]
+    width = len(rows[0])
+    check(width % 2 == 1 and len(rows) == (width + 1) // 2, f"block of {len(rows)} lines of {width}")
+    check(all(len(r) == width and set(r) <= set("█▀▄ ") for r in rows), "block has other characters")
+    check(rows[0] == rows[1] == "█" * width and rows[-1] == "▀" * width, "quiet zone missing")
+    decoded = zbar_decode(rows)
+    check(decoded == binding_id, f"QR decodes to {decoded!r}, expected {binding_id!r}")
+
+
+def zbar_decode(rows):
+    """The block turned back into modules (ink = light) and read by zbarimg."""
+    upper = {"█": (1, 1), "▀": (1, 0), "▄": (0, 1), " ": (0, 0)}
+    modules = []
+    for row in rows:
+        modules.append([upper[c][0] for c in row])
+        modules.append([upper[c][1] for c in row])
+    scale = 8
+    width = len(rows[0]) * scale
+    pixels = bytearray()
+    for module_row in modules[:-1]:
+        line = bytes(255 if light else 0 for light in module_row for _ in range(scale))
+        pixels += line * scale
+    path = tempfile.mktemp(suffix=".pgm")
+    with open(path, "wb") as f:
+        f.write(b"P5\n%d %d\n255\n" % (width, len(pixels) // width) + pixels)
+    result = subprocess.run(["zbarimg", "--quiet", "--raw", path], capture_output=True)
+    os.unlink(path)
+    return result.stdout.rstrip(b"\n")
+
+
+def check_no_banner_text(tail):
+    check(not any(m in tail for m in BANNER_MARKERS), f"more banner output follows:\n{tail!r}")
+
+
+def expect_failure(world, env, pattern):
+    """Exactly the three opening lines and one failure line matching `pattern`."""
+    head = lines(*HEAD)
+    out, _ = world.run(env, lambda o: o.startswith(head) and o.count(b"\n") >= 4)
+    check(out.startswith(head), f"opening lines differ:\n{out!r}")
+    error_line = out[len(head):].split(b"\n", 1)[0].decode()
+    print(error_line)
+    check(re.fullmatch(pattern, error_line) is not None,
+          f"failure line {error_line!r} does not match {pattern!r}")
+    check_no_banner_text(out[len(head) + len(error_line) + 1:])
+    return error_line
+
+
+def get_error(world, cause, url=None):
+    return "无法获取IP地址： " + re.escape(f'Get "{url or world.url}": ') + cause
+
+
+# --- the cases -------------------------------------------------------------------
+
+def case_success(world):
+    service = world.service({"/?format=text": Reply(b"1.2.3.4")})
+    proxy = FakeProxy(service.port)
+    expect_banner(world, {"HTTPS_PROXY": proxy.url}, b"1.2.3.4")
+    check(proxy.seen == [f"CONNECT {world.host}:443 HTTP/1.1"], f"proxy saw {proxy.seen}")
+    check(len(service.requests) == 1, f"requests: {service.requests}")
+    target, headers = service.requests[0]
+    check(target == "/?format=text", target)
+    check(headers.get("host") == world.host, headers)
+    check(headers.get("accept-encoding") == "gzip", headers)
+    check(headers.get("user-agent", "").startswith("yuntai-agent/"), headers)
+    # The longest dotted address still gives a version-3 symbol: 19 lines.
+    service.replies["/?format=text"] = Reply(b"123.123.123.123")
+    out = expect_banner(world, {"HTTPS_PROXY": proxy.url}, b"123.123.123.123")
+    check(out.count("█".encode()) > 0 and out.split(b"\n")[11:30][-1] == "▀".encode() * 37, "not 19x37")
+
+
+def case_gzip(world):
+    service = world.service({"/?format=text": Reply(b"5.6.7.8", gzip_body=True)})
+    expect_banner(world, {"HTTPS_PROXY": FakeProxy(service.port).url}, b"5.6.7.8")
+
+
+def case_certificate_directories(world):
+    ca_dir = os.path.join(world.directory, "ca-dir")
+    os.mkdir(ca_dir)
+    shutil.copy(world.pki.ca, os.path.join(ca_dir, "test-ca.pem"))
+    service = world.service({"/?format=text": Reply(b"10.0.0.1")})
+    env = {"HTTPS_PROXY": FakeProxy(service.port).url, "SSL_CERT_FILE": world.pki.path("missing.pem"),
+           "SSL_CERT_DIR": f"{world.empty_dir}:{ca_dir}"}
+    expect_banner(world, env, b"10.0.0.1")
+
+
+def case_odd_answers(world):
+    """Whatever the body is, it is the address: an error page, nothing, a line feed."""
+    page = b"<html><body>503 Service Unavailable</body></html>"
+    for reply, address in [(Reply(page, status=503), page), (Reply(b""), b""),
+                           (Reply(b"1.2.3.4\n"), b"1.2.3.4\n")]:
+        service = world.service({"/?format=text": reply})
+        expect_banner(world, {"HTTPS_PROXY": FakeProxy(service.port).url}, address)
+
+
+def case_too_long(world):
+    address = b"a" * 3000
+    service = world.service({"/?format=text": Reply(address)})
+    binding_id = base64.b64encode(b"http://" + address + b":1323/")
+    expected = lines(*HEAD) + "你的外部IP地址是： ".encode() + address + b"\n" + lines("服务器端口号 1323")
+    expected += "绑定ID ".encode() + binding_id + b"\n" + lines("生成二维码时出错： content too long to encode")
+    out, status = world.run({"HTTPS_PROXY": FakeProxy(service.port).url}, lambda o: False)
+    check(out == expected, f"output differs:\n{out[-300:]!r}")
+    check(status == 1, f"exit status {status}")
+
+
+def case_read_failures(world):
+    for reply in [Reply(b"1.2.3.4", cut_short=True), Reply(b"", corrupt_gzip=True)]:
+        service = world.service({"/?format=text": reply})
+        expect_failure(world, {"HTTPS_PROXY": FakeProxy(service.port).url}, "无法读取响应： .+")
+
+
+def case_request_failures(world):
+    port = closed_port()
+    expect_failure(world, {"HTTPS_PROXY": f"http://127.0.0.1:{port}"},
+                   get_error(world, rf"Failed to connect to 127\.0\.0\.1 port {port} after \d+ ms: "
+                                    r"Couldn't connect to server"))
+    expect_failure(world, {}, get_error(world, re.escape(f"Could not resolve host: {world.host}")))
+    expect_failure(world, {"HTTPS_PROXY": FakeProxy(closed_port(), reset_tunnel=True).url},
+                   get_error(world, ".*reset by peer.*"))
+    service = world.service({}, certificate=world.pki.untrusted)
+    expect_failure(world, {"HTTPS_PROXY": FakeProxy(service.port).url},
+                   get_error(world, "SSL certificate problem: unable to get local issuer certificate"))
+    service = world.service({}, certificate=world.pki.wrong_host)
+    expect_failure(world, {"HTTPS_PROXY": FakeProxy(service.port).url},
+                   get_error(world, re.escape("SSL: no alternative certificate subject name matches "
+                                              f"target host name '{world.host}'")))
+    proxy = FakeProxy(closed_port(), refuse=True)
+    expect_failure(world, {"HTTPS_PROXY": proxy.url}, get_error(world, "CONNECT tunnel failed, response 403"))
+
+
+def case_handshake_timeout(world):
+    service = world.service({}, mode="stall")
+    started = time.monotonic()
+    expect_failure(world, {"HTTPS_PROXY": FakeProxy(service.port).url},
+                   get_error(world, "SSL connection timeout"))
+    elapsed = time.monotonic() - started
+    check(9.5 < elapsed < 15, f"gave up after {elapsed:.1f} s")
+
+
+def case_redirects(world):
+    replies = {
+        "/?format=text": redirect("/a"),
+        "/a": redirect(f"https://{world.host}/b/c?x=1", 301),
+        "/b/c?x=1": redirect("../d", 307),
+        "/d": redirect(f"//{OTHER_HOST}/e", 308),
+        "/e": redirect("?f", 303),
+        "/e?f": Reply(b"7.7.7.7"),
+    }
+    service = world.service(replies)
+    proxy = FakeProxy(service.port)
+    expect_banner(world, {"HTTPS_PROXY": proxy.url}, b"7.7.7.7")
+    targets = [t for t, _ in service.requests]
+    check(targets == ["/?format=text", "/a", "/b/c?x=1", "/d", "/e", "/e?f"], targets)
+    hosts = [h["host"] for _, h in service.requests]
+    check(hosts == [world.host] * 4 + [OTHER_HOST] * 2, hosts)
+    check(f"CONNECT {OTHER_HOST}:443 HTTP/1.1" in proxy.seen, proxy.seen)
+
+
+def case_redirect_limit(world):
+    # Ten requests may be made: nine redirects are followed, a tenth is not.
+    chain = {"/?format=text": redirect("/r1"), **{f"/r{i}": redirect(f"/r{i + 1}") for i in range(1, 20)}}
+    chain["/r9"] = Reply(b"9.9.9.9")
+    service = world.service(chain)
+    expect_banner(world, {"HTTPS_PROXY": FakeProxy(service.port).url}, b"9.9.9.9")
+    check(len(service.requests) == 10, f"{len(service.requests)} requests")
+    chain["/r9"] = redirect("/r10")
+    service = world.service(chain)
+    expect_failure(world, {"HTTPS_PROXY": FakeProxy(service.port).url},
+                   get_error(world, "stopped after 10 redirects", f"https://{world.host}/r10"))
+    check(len(service.requests) == 10, f"{len(service.requests)} requests")
+
+
+def case_proxy_precedence(world):
+    service = world.service({"/?format=text": Reply(b"4.4.4.4")})
+    upper, lower = FakeProxy(service.port), FakeProxy(service.port)
+    direct = get_error(world, re.escape(f"Could not resolve host: {world.host}"))
+    for env, used, proxied in [
+        ({"HTTPS_PROXY": upper.url, "https_proxy": lower.url}, upper, True),
+        ({"HTTPS_PROXY": "", "https_proxy": lower.url}, lower, True),
+        ({"https_proxy": lower.url}, lower, True),
+        ({"HTTPS_PROXY": upper.url, "NO_PROXY": f"example.org, .{world.host.split('.', 1)[-1]}"}, None, False),
+        ({"HTTPS_PROXY": upper.url, "NO_PROXY": "", "no_proxy": world.host}, None, False),
+        ({"HTTPS_PROXY": upper.url, "NO_PROXY": "example.org", "no_proxy": world.host}, upper, True),
+        ({"HTTPS_PROXY": upper.url, "NO_PROXY": f"{world.host}:8443"}, upper, True),
+        ({"HTTP_PROXY": upper.url, "http_proxy": lower.url}, None, False),
+    ]:
+        before = (len(upper.seen), len(lower.seen))
+        if proxied:
+            expect_banner(world, env, b"4.4.4.4")
+        else:
+            expect_failure(world, env, direct)
+        grew = (len(upper.seen) > before[0], len(lower.seen) > before[1])
+        check(grew == (used is upper, used is lower), f"{env}: proxies used {grew}")
+
+
+def case_http_proxy_after_redirect(world):
+    plain_url = f"http://{world.host}/plain"
+    service = world.service({"/?format=text": redirect(plain_url)})
+    tunnel = FakeProxy(service.port)
+    plain = FakeProxy(closed_port(), plain_reply=Reply(b"8.8.4.4"))
+    env = {"HTTPS_PROXY": tunnel.url, "HTTP_PROXY": plain.url}
+    expect_banner(world, env, b"8.8.4.4")
+    check(plain.seen == [f"GET {plain_url} HTTP/1.1"], plain.seen)
+    expect_failure(world, {**env, "REQUEST_METHOD": "GET"},
+                   get_error(world, "refusing .*HTTP_PROXY.*REQUEST_METHOD.*", plain_url))
+    check(len(plain.seen) == 1, plain.seen)
+
+
+def case_port_closed_while_waiting(world):
+    service = world.service({"/?format=text": Reply(b"1.2.3.4", delay=2.0)})
+    env = {"HTTPS_PROXY": FakeProxy(service.port).url}
+    refused = []
+
+    def probe_once_asked(out):
+        if not refused and service.request_seen.is_set():
+            try:
+                socket.create_connection(("127.0.0.1", 1323), timeout=1).close()
+                refused.append(False)
+            except ConnectionRefusedError:
+                refused.append(True)
+        return False
+
+    world.run(env, probe_once_asked, timeout=1.5, poll=0.05)
+    check(refused == [True], f"port 1323 while the answer was delayed: refused={refused}")
+
+
+CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--agent", required=True)
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--case", required=True, choices=sorted(CASES))
+    parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if not args.inside:
+        # A private network namespace: only loopback, and port 1323 of its own.
+        os.execvp("unshare", ["unshare", "-rn", sys.executable, os.path.abspath(__file__), *sys.argv[1:],
+                              "--inside"])
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    with tempfile.TemporaryDirectory(prefix="yuntai-banner-") as directory:
+        world = World(os.path.abspath(args.agent), args.host, directory)
+        try:
+            CASES[args.case](world)
+        except Failure as failure:
+            print(f"FAIL {args.case}: {failure}")
+            return 1
+    print(f"ok {args.case}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
