@@ -12,16 +12,20 @@ bool module_on_line(const QrMatrix& m, bool horizontal, int line, int index) {
 }
 
 int line_run_penalty(const QrMatrix& m, bool horizontal, int line) {
+  const auto excess = [](int run) { return run >= 6 ? run - 2 : 0; };
   int penalty = 0, run = 0;
   bool colour = false;
   for (int i = 0; i < m.side(); ++i) {
     const bool dark = module_on_line(m, horizontal, line, i);
-    run = (i > 0 && dark == colour) ? run + 1 : 1;
+    if (i > 0 && dark == colour) {
+      ++run;
+      continue;
+    }
+    penalty += excess(run);
+    run = 1;
     colour = dark;
-    const bool run_ends = i + 1 == m.side() || module_on_line(m, horizontal, line, i + 1) != dark;
-    if (run_ends && run >= 6) penalty += run - 2;
   }
-  return penalty;
+  return penalty + excess(run);
 }
 
 // The register holds the latest modules in its low bits, the newest lowest (dark = 1).
@@ -36,7 +40,7 @@ int line_finder_penalty(const QrMatrix& m, bool horizontal, int line) {
   for (int i = 0; i < m.side(); ++i) {
     reg = ((reg << 1) | (module_on_line(m, horizontal, line, i) ? 1u : 0u)) & kLast11;
     const bool last = i + 1 == m.side();
-    if ((reg & kLast11) == kLightThenFinder || (reg & kLast11) == kFinderThenLight ||
+    if (reg == kLightThenFinder || reg == kFinderThenLight ||
         (last && (reg & kLast7) == kFinder)) {
       penalty += 40;
       reg = kAfterMatch;

@@ -11,6 +11,7 @@ namespace {
 constexpr const char* kNoData = "no data to encode";
 constexpr const char* kLengthTooLong = "length too long to be represented";
 constexpr const char* kContentTooLong = "content too long to encode";
+constexpr std::size_t kMaxCountInAnyGroup = 65535;  // a 16-bit byte count
 
 // The lowest version of the group that holds `bits`, if any.
 std::optional<int> smallest_fitting_version(int group, std::size_t bits) {
@@ -23,6 +24,9 @@ std::optional<int> smallest_fitting_version(int group, std::size_t bits) {
 
 EncodedStream encode_stream(std::string_view text) {
   if (text.empty()) return {false, 0, {}, kNoData};
+  // No count field holds more than 65,535 characters, so the whole-text segment fails
+  // in every group; saying so at once keeps a huge text from being cut into runs.
+  if (text.size() > kMaxCountInAnyGroup) return {false, 0, {}, kLengthTooLong};
   bool last_group_unrepresentable = false;
   for (int group = 1; group <= 3; ++group) {
     const auto segments = segment_text(text, group);

@@ -70,6 +70,7 @@ TEST_F(QrDecode, BuiltSymbolsReadBackAsTheirText) {
       "abc0123456789",
       "ABC1234",
       "01234567",
+      "3141592653589793238462643383279502",  // fills version 1 exactly: no terminator, no pad
       "aHR0cDovLzEuMi4zLjQ6MTMyMy8=",              // binding ID of 1.2.3.4
       "aHR0cDovLzEyMy4xMjMuMTIzLjEyMzoxMzIzLw==",  // binding ID of 123.123.123.123
       "http://" + repeat("0123456789", 5) + "/PATH/" + repeat("x", 30) + ":1323/",  // mixed segments

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pairing/base64.h"
 #include "pairing/qr_render.h"
 #include "pairing/qr_symbol.h"
 
@@ -83,6 +84,20 @@ TEST(QrRender, SymbolSizesAndBuildErrors) {
   EXPECT_EQ(build_qr_bitmap(std::string(2332, 'a')).error, "content too long to encode");
   EXPECT_EQ(build_qr_bitmap(std::string(70000, 'a')).error, "length too long to be represented");
   EXPECT_FALSE(build_qr_bitmap(std::string(2332, 'a')).ok);
+}
+
+// The binding ID of an address text of up to 1,733 bytes fits a symbol whatever the
+// bytes are (as one byte segment it fills version 40 to 18,644 bits); one more may not.
+TEST(QrBindingId, AddressTextsUpTo1733BytesFit) {
+  const auto binding_id = [](const std::string& address) { return base64_encode("http://" + address + ":1323/"); };
+  std::string random(1733, '\0');
+  unsigned seed = 12345;
+  for (char& c : random) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 16);
+  for (const std::string& address : {std::string(1733, 'x'), std::string(1733, '\xff'), std::string(1733, '9'), random}) {
+    const QrBuild build = build_qr_bitmap(binding_id(address));
+    EXPECT_TRUE(build.ok) << build.error;
+  }
+  EXPECT_EQ(build_qr_bitmap(binding_id(std::string(1734, 'x'))).error, "content too long to encode");
 }
 
 }  // namespace
