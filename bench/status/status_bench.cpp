@@ -1,0 +1,111 @@
+// GetStatus against the bare system work it cannot avoid: the same four proc files
+// opened, read and closed, two sysinfo(2) calls and one statfs(2), in a plain loop.
+// Both run in one process so that the ratio printed at the end compares like with like.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <map>
+#include <string>
+#include <sys/statfs.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include "status/sampler.h"
+#include "status/status_json.h"
+
+namespace {
+
+using yuntai::status::GetStatus;
+using yuntai::status::StatusPtr;
+
+void BM_GetStatus(benchmark::State& state) {
+  yuntai::status::InitCpuBaseline();
+  StatusPtr last;
+  for (auto _ : state) {
+    last = GetStatus(last);
+    benchmark::DoNotOptimize(last.get());
+  }
+}
+BENCHMARK(BM_GetStatus);
+
+// Reads a file with the reads the sampler needs: all of it, or only the first chunk
+// when just the first line matters (the CPU line of stat).
+void readFile(const char* path, bool firstChunkOnly) {
+  char buffer[4096];
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ssize_t n;
+  do {
+    n = ::read(fd, buffer, sizeof buffer);
+    benchmark::DoNotOptimize(buffer);
+  } while (n > 0 && !firstChunkOnly);
+  ::close(fd);
+}
+
+void BM_RawSystemWork(benchmark::State& state) {
+  for (auto _ : state) {
+    readFile("/proc/stat", true);
+    struct sysinfo info {};
+    ::sysinfo(&info);
+    benchmark::DoNotOptimize(info);
+    readFile("/proc/meminfo", false);
+    ::sysinfo(&info);
+    benchmark::DoNotOptimize(info);
+    struct statfs fs {};
+    ::statfs("/", &fs);
+    benchmark::DoNotOptimize(fs);
+    readFile("/proc/loadavg", false);
+    readFile("/proc/net/dev", false);
+  }
+}
+BENCHMARK(BM_RawSystemWork);
+
+void BM_EncodeStatus(benchmark::State& state) {
+  const StatusPtr status = GetStatus(nullptr);
+  std::string out;
+  for (auto _ : state) {
+    yuntai::status::EncodeStatus(*status, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_EncodeStatus);
+
+// Keeps the mean time per iteration of each benchmark for the closing ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+      auto& [total, count] = times_[run.run_name.function_name];
+      total += run.GetAdjustedRealTime();
+      ++count;
+    }
+  }
+
+  void printRatio() const {
+    const auto sampler = times_.find("BM_GetStatus");
+    const auto raw = times_.find("BM_RawSystemWork");
+    if (sampler == times_.end() || raw == times_.end()) return;
+    const double samplerNs = sampler->second.first / sampler->second.second;
+    const double rawNs = raw->second.first / raw->second.second;
+    std::printf("GetStatus %.0f ns, raw system work %.0f ns, ratio %.3f\n", samplerNs, rawNs,
+                samplerNs / rawNs);
+  }
+
+ private:
+  std::map<std::string, std::pair<double, int>> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printRatio();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,81 @@
+#include "status/json_double.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace yuntai::status {
+
+namespace {
+
+// The shortest round-trip digits of a positive finite value and its decimal
+// exponent: value = d[0].d[1]d[2]... x 10^exponent.
+struct Decimal {
+  char digits[20];
+  int count = 0;
+  int exponent = 0;
+};
+
+Decimal shortestDecimal(double magnitude) {
+  char text[kJsonDoubleMaxBytes];
+  const auto end = std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific).ptr;
+  Decimal d;
+  const char* p = text;
+  for (; *p != 'e'; ++p)
+    if (*p != '.') d.digits[d.count++] = *p;
+  std::from_chars(p + 2, end, d.exponent);  // skip "e" and the sign
+  if (p[1] == '-') d.exponent = -d.exponent;
+  return d;
+}
+
+std::size_t writePlain(const Decimal& d, char* out) {
+  std::size_t n = 0;
+  if (d.exponent < 0) {
+    out[n++] = '0';
+    out[n++] = '.';
+    for (int i = -1; i > d.exponent; --i) out[n++] = '0';
+    std::memcpy(out + n, d.digits, static_cast<std::size_t>(d.count));
+    return n + static_cast<std::size_t>(d.count);
+  }
+  const int integerDigits = d.exponent + 1;
+  for (int i = 0; i < integerDigits; ++i) out[n++] = i < d.count ? d.digits[i] : '0';
+  if (d.count > integerDigits) {
+    out[n++] = '.';
+    for (int i = integerDigits; i < d.count; ++i) out[n++] = d.digits[i];
+  }
+  return n;
+}
+
+std::size_t writeExponent(const Decimal& d, char* out) {
+  std::size_t n = 0;
+  out[n++] = d.digits[0];
+  if (d.count > 1) {
+    out[n++] = '.';
+    std::memcpy(out + n, d.digits + 1, static_cast<std::size_t>(d.count - 1));
+    n += static_cast<std::size_t>(d.count - 1);
+  }
+  out[n++] = 'e';
+  out[n++] = d.exponent < 0 ? '-' : '+';
+  const int magnitude = d.exponent < 0 ? -d.exponent : d.exponent;
+  // Positive exponents keep two digits at least; negative ones have no padding.
+  if (d.exponent > 0 && magnitude < 10) out[n++] = '0';
+  n = static_cast<std::size_t>(std::to_chars(out + n, out + kJsonDoubleMaxBytes, magnitude).ptr - out);
+  return n;
+}
+
+}  // namespace
+
+std::size_t writeJsonDouble(double value, char* out) {
+  std::size_t n = 0;
+  if (std::signbit(value)) out[n++] = '-';
+  const double magnitude = std::fabs(value);
+  if (magnitude == 0) {
+    out[n++] = '0';
+    return n;
+  }
+  const Decimal d = shortestDecimal(magnitude);
+  const bool plain = magnitude >= 1e-6 && magnitude < 1e21;
+  return n + (plain ? writePlain(d, out + n) : writeExponent(d, out + n));
+}
+
+}  // namespace yuntai::status

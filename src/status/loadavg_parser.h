@@ -1,0 +1,19 @@
+#pragma once
+// The kernel's loadavg file: "0.08 0.03 0.01 1/123 4567".
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+namespace yuntai::status {
+
+using LoadAverages = std::array<double, 3>;  // 1, 5 and 15 minutes
+
+// The first three fields as decimal floating-point numbers; none when there are
+// fewer than three or one of them does not parse.
+std::optional<LoadAverages> parseLoadavg(std::string_view text);
+
+// sysinfo(2) reports loads as fixed-point numbers with 16 fractional bits.
+LoadAverages loadsFromFixedPoint(const unsigned long (&raw)[3]);
+
+}  // namespace yuntai::status

@@ -1,0 +1,36 @@
+#pragma once
+// The kernel's meminfo file: "Key:   value kB" lines.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "status/result.h"
+#include "status/usage_bytes.h"
+
+namespace yuntai::status {
+
+// Takes meminfo lines one at a time and keeps the figures that used memory needs.
+// The values of all well-known keys are parsed, so a broken one fails the probe even
+// when it does not enter the figures.
+class MeminfoParser {
+ public:
+  // One line, line feed stripped. Returns the parse failure of a known key's value.
+  std::optional<Failure> addLine(std::string_view line);
+
+  // total = MemTotal; used = MemTotal - MemFree - Buffers - (Cached + SReclaimable),
+  // never below 0. Keys that were not seen count as 0.
+  UsageBytes usage() const;
+
+ private:
+  std::uint64_t memTotal_ = 0;
+  std::uint64_t memFree_ = 0;
+  std::uint64_t buffers_ = 0;
+  std::uint64_t cached_ = 0;
+  std::uint64_t sReclaimable_ = 0;
+};
+
+// The complete lines of a meminfo text (text after the last line feed is dropped).
+Result<UsageBytes> parseMeminfo(std::string_view text);
+
+}  // namespace yuntai::status

@@ -1,0 +1,35 @@
+#include "status/stat_parser.h"
+
+#include "status/fields.h"
+#include "status/number_parse.h"
+
+namespace yuntai::status {
+
+namespace {
+
+constexpr int kRequiredCounters = 7;  // user, nice, system, idle, iowait, irq, softirq
+
+}  // namespace
+
+std::optional<CpuTimes> parseCpuLine(std::string_view line) {
+  FieldCursor fields(line);
+  if (!fields.next().starts_with("cpu")) return std::nullopt;
+
+  CpuTimes times;
+  double* const counters[] = {&times.user,   &times.nice,    &times.system, &times.idle,
+                              &times.iowait, &times.irq,     &times.softirq, &times.steal,
+                              &times.guest,  &times.guestNice};
+  int index = 0;
+  for (double* counter : counters) {
+    const std::string_view field = fields.next();
+    if (field.empty()) break;
+    const std::optional<double> ticks = parseDouble(field);
+    if (!ticks) return std::nullopt;
+    *counter = *ticks / kClockTicksPerSecond;
+    ++index;
+  }
+  if (index < kRequiredCounters) return std::nullopt;
+  return times;
+}
+
+}  // namespace yuntai::status

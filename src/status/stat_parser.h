@@ -1,0 +1,33 @@
+#pragma once
+// The aggregate CPU line of the kernel's stat file: "cpu  user nice system idle ...".
+
+#include <optional>
+#include <string_view>
+
+namespace yuntai::status {
+
+// The kernel counts CPU time in clock ticks of USER_HZ, which is 100 on every
+// architecture it exports to user space; the counters are kept in seconds.
+inline constexpr double kClockTicksPerSecond = 100.0;
+
+// One CPU-time record, seconds, in the kernel's column order.
+struct CpuTimes {
+  double user = 0;
+  double nice = 0;
+  double system = 0;
+  double idle = 0;
+  double iowait = 0;
+  double irq = 0;
+  double softirq = 0;
+  double steal = 0;
+  double guest = 0;
+  double guestNice = 0;
+};
+
+// Parses the first line of the stat file (line feed already stripped). The line is
+// usable when its first field starts with "cpu", the seven counters user..softirq
+// parse, and so do those of steal, guest and guest_nice that are present; counters
+// past the tenth are ignored. An unusable line yields none.
+std::optional<CpuTimes> parseCpuLine(std::string_view line);
+
+}  // namespace yuntai::status

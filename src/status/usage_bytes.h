@@ -1,0 +1,24 @@
+#pragma once
+// Used and total bytes of one resource (memory, swap, a file system).
+
+#include <cstdint>
+
+namespace yuntai::status {
+
+struct UsageBytes {
+  std::uint64_t usedBytes = 0;
+  std::uint64_t totalBytes = 0;
+};
+
+// a - b, or 0 where the kernel's figures would make it negative: a wrapped-around
+// huge number would be reported as real usage.
+inline std::uint64_t saturatingSub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
+// Whole mebibytes, rounded down.
+inline std::uint64_t bytesToMib(std::uint64_t bytes) { return bytes >> 20; }
+
+inline std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+}  // namespace yuntai::status

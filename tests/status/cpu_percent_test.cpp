@@ -1,0 +1,89 @@
+#include "status/cpu_percent.h"
+
+#include <gtest/gtest.h>
+
+#include "status/sampler.h"
+#include "test_support.h"
+
+namespace yuntai::status {
+namespace {
+
+CpuTimes ticks(double user, double nice, double system, double idle, double iowait,
+               double guest = 0) {
+  CpuTimes t;
+  t.user = user / 100;
+  t.nice = nice / 100;
+  t.system = system / 100;
+  t.idle = idle / 100;
+  t.iowait = iowait / 100;
+  t.guest = guest / 100;
+  return t;
+}
+
+TEST(CpuPercentBetween, Cases) {
+  const CpuTimes base = ticks(100, 0, 50, 800, 50);
+  struct Case {
+    const char* what;
+    CpuTimes now;
+    double percent;
+  };
+  const Case cases[] = {
+      {"iowait counts as busy", ticks(150, 0, 70, 900, 60), 44.44444444444444},
+      {"same tick", base, 0},
+      {"busy went back", ticks(90, 0, 50, 900, 50), 0},
+      {"idle went back", ticks(150, 0, 50, 700, 50), 100},
+      {"all busy", ticks(200, 0, 50, 800, 50), 100},
+      {"guest alone changes nothing", ticks(100, 0, 50, 800, 50, 500), 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cpuPercentBetween(base, c.now), c.percent) << c.what;
+}
+
+TEST(CpuBaseline, EachProbeComparesWithTheReadingBeforeIt) {
+  const CpuReading none;
+  const CpuReading early = ticks(100, 0, 50, 800, 50);
+  const CpuReading later = ticks(150, 0, 70, 900, 60);
+
+  exchangeBaselineAndCompare(none);
+  auto r = exchangeBaselineAndCompare(early);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "received two CPU counts: 0 != 1");
+
+  r = exchangeBaselineAndCompare(later);  // the failed probe still left its reading
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value(), 44.44444444444444);
+
+  r = exchangeBaselineAndCompare(none);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "received two CPU counts: 1 != 0");
+
+  r = exchangeBaselineAndCompare(none);
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r.value().has_value());
+}
+
+TEST(CpuBaseline, ProcessStartReadingIsTheFirstBaseline) {
+  {
+    const testing::ScopedHostProc root(testing::fixtureRoot("example"));
+    InitCpuBaseline();
+  }
+  const testing::ScopedHostProc root(testing::fixtureRoot("example_later") + "/");
+  const auto r = probeCpuPercent();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value(), 44.44444444444444);
+}
+
+TEST(ReadCpuTimes, NeedsACompleteUsableFirstLine) {
+  {
+    const testing::ScopedHostProc root(testing::fixtureRoot("example"));
+    const CpuReading reading = readCpuTimes();
+    ASSERT_TRUE(reading.has_value());
+    EXPECT_EQ(reading->user, 1);
+  }
+  for (const char* tree : {"bad_numbers", "no_such_tree"}) {
+    const testing::ScopedHostProc root(testing::fixtureRoot(tree));
+    EXPECT_FALSE(readCpuTimes().has_value()) << tree;
+  }
+}
+
+}  // namespace
+}  // namespace yuntai::status

@@ -1,0 +1,79 @@
+#include "status/meminfo_parser.h"
+
+#include <gtest/gtest.h>
+
+namespace yuntai::status {
+namespace {
+
+constexpr std::string_view kExample =
+    "MemTotal:        8000000 kB\n"
+    "MemFree:         1000000 kB\n"
+    "MemAvailable:    6500000 kB\n"
+    "Buffers:          200000 kB\n"
+    "Cached:          3000000 kB\n"
+    "SReclaimable:     300000 kB\n"
+    "HugePages_Total:       0\n";
+
+TEST(ParseMeminfo, UsedIsTotalLessFreeBuffersCachedAndReclaimable) {
+  const auto usage = parseMeminfo(kExample);
+  ASSERT_TRUE(usage.ok()) << usage.error();
+  EXPECT_EQ(usage.value().totalBytes, 8192000000u);
+  EXPECT_EQ(usage.value().usedBytes, 3584000000u);
+}
+
+TEST(ParseMeminfo, Figures) {
+  struct Case {
+    std::string_view text;
+    std::uint64_t used;
+    std::uint64_t total;
+  };
+  const Case cases[] = {
+      {"", 0, 0},
+      // Missing keys count as 0; MemAvailable changes nothing.
+      {"MemTotal: 100 kB\nMemFree: 10 kB\nCached: 20 kB\n", 70 * 1024, 100 * 1024},
+      {"MemTotal: 100 kB\nMemFree: 10 kB\nMemAvailable: 99 kB\n", 90 * 1024, 100 * 1024},
+      // Free and caches above the total: no wrapped-around usage.
+      {"MemTotal: 100 kB\nMemFree: 60 kB\nCached: 50 kB\n", 0, 100 * 1024},
+      {"MemTotal: 100 kB\nCached: 18014398509481983\nSReclaimable: 18014398509481983\n", 0,
+       100 * 1024},
+      // Unknown keys and lines without exactly one colon are not looked at.
+      {"MemTotal: 100 kB\nDirectMap4k: junk\nMemFree:: junk\nno colon\nMemFree: 1:2\n", 100 * 1024,
+       100 * 1024},
+      // Surrounding blanks go, and every " kB" is removed.
+      {"  MemTotal \t:\t 1 kB0 kB \n", 10 * 1024, 10 * 1024},
+      // Text after the last line feed is not a line.
+      {"MemTotal: 100 kB\nMemFree: 10 kB", 100 * 1024, 100 * 1024},
+  };
+  for (const Case& c : cases) {
+    const auto usage = parseMeminfo(c.text);
+    ASSERT_TRUE(usage.ok()) << c.text << ": " << usage.error();
+    EXPECT_EQ(usage.value().usedBytes, c.used) << c.text;
+    EXPECT_EQ(usage.value().totalBytes, c.total) << c.text;
+  }
+}
+
+TEST(ParseMeminfo, BadValueOfAnyKnownKeyFailsNamingIt) {
+  const std::pair<std::string_view, const char*> cases[] = {
+      {"MemTotal: 100 kB\nDirty: 12x kB\nMemFree: bad\n",
+       "cannot read \"12x\" as an unsigned 64-bit number: not a decimal digit string"},
+      {"Hugepagesize: -2048 kB\n",
+       "cannot read \"-2048\" as an unsigned 64-bit number: not a decimal digit string"},
+      {"MemTotal: 18014398509481984 kB\n",
+       "cannot read \"18014398509481984\" kB as bytes: out of range"},
+      {"MemTotal:\n", "cannot read \"\" as an unsigned 64-bit number: empty"},
+  };
+  for (const auto& [text, error] : cases) {
+    const auto usage = parseMeminfo(text);
+    ASSERT_FALSE(usage.ok()) << text;
+    EXPECT_EQ(usage.error(), error);
+  }
+}
+
+TEST(ParseMeminfo, LongValuesStillParse) {
+  const auto usage = parseMeminfo("MemTotal: 00000000000000000000000000000000000000001 kB\n");
+  ASSERT_TRUE(usage.ok()) << usage.error();
+  EXPECT_EQ(usage.value().totalBytes, 1024u);
+}
+
+}  // namespace
+}  // namespace yuntai::status

@@ -1,0 +1,73 @@
+#include "status/net_dev_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace yuntai::status {
+namespace {
+
+const std::string kHeader =
+    "Inter-|   Receive                                                |  Transmit\n"
+    " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs "
+    "drop fifo colls carrier compressed\n";
+
+std::string line(const std::string& name, const std::string& columns) {
+  return name + ": " + columns + "\n";
+}
+
+TEST(ParseNetDev, SumsBytesOfEveryInterface) {
+  struct Case {
+    std::string text;
+    std::uint64_t recv;
+    std::uint64_t sent;
+  };
+  const Case cases[] = {
+      {kHeader, 0, 0},
+      {kHeader + line("    lo", "1000 10 0 0 0 0 0 0 1000 10 0 0 0 0 0 0") +
+           line("  eth0", "5000 50 0 0 0 0 0 0 2000 20 0 0 0 0 0 0"),
+       6000, 3000},
+      // Header lines are skipped even with a colon; so are lines without one and
+      // lines with a blank name.
+      {"a: 1 2 3\nb: x\n" + line("eth0", "5 0 0 0 0 0 0 0 7 0 0 0 0") + "no colon here\n" +
+           line("  ", "x y z"),
+       5, 7},
+      // The name is cut at the last colon.
+      {kHeader + line("br:lan", "100 1 0 0 0 0 0 0 50 1 0 0 0"), 100, 50},
+      // Columns 6 to 8 and past 13 are not looked at.
+      {kHeader + line("eth0", "1 0 0 0 0 x y z 2 0 0 0 0 w -1"), 1, 2},
+      // An unfinished last line does not count.
+      {kHeader + line("eth0", "1 0 0 0 0 0 0 0 2 0 0 0 0") + "eth1: 99 bad", 1, 2},
+      {kHeader + line("eth0", "18446744073709551615 0 0 0 0 0 0 0 0 0 0 0 0"), UINT64_MAX, 0},
+  };
+  for (const Case& c : cases) {
+    const auto counters = parseNetDev(c.text);
+    ASSERT_TRUE(counters.ok()) << c.text << ": " << counters.error();
+    EXPECT_EQ(counters.value().recvBytes, c.recv) << c.text;
+    EXPECT_EQ(counters.value().sentBytes, c.sent) << c.text;
+  }
+}
+
+TEST(ParseNetDev, FailsOnBadCounterOrShortFile) {
+  const std::pair<std::string, const char*> cases[] = {
+      {kHeader + line("eth0", "1 0 z 0 0 0 0 0 2 0 0 0 0"),
+       "interface eth0 column 3: cannot read \"z\" as an unsigned 64-bit number: not a decimal "
+       "digit string"},
+      {kHeader + line("eth0", "1 0 0 0 0 0 0 0 2 -1 0 0 0"),
+       "interface eth0 column 10: cannot read \"-1\" as an unsigned 64-bit number: not a decimal "
+       "digit string"},
+      {kHeader + line("eth0", "1 0 0 0 0 0 0 0 2 0 0 0"),
+       "interface eth0 has 12 counter columns, expected at least 13"},
+      {kHeader + line("eth0", ""), "interface eth0 has 0 counter columns, expected at least 13"},
+      {"", "missing the two header lines"},
+      {"Inter-|   Receive\n", "missing the two header lines"},
+  };
+  for (const auto& [text, error] : cases) {
+    const auto counters = parseNetDev(text);
+    ASSERT_FALSE(counters.ok()) << text;
+    EXPECT_EQ(counters.error(), error);
+  }
+}
+
+}  // namespace
+}  // namespace yuntai::status

@@ -1,0 +1,126 @@
+#include "status/net_step.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace yuntai::status {
+namespace {
+
+using std::chrono::nanoseconds;
+using NetProbe = Result<std::optional<NetCounters>>;
+
+TEST(BytesPerSecond, Cases) {
+  struct Case {
+    std::uint64_t before;
+    std::uint64_t now;
+    std::int64_t elapsedNs;
+    std::uint64_t rate;
+  };
+  const Case cases[] = {
+      {0, 102400, 5000000000, 20480},
+      {1000, 513000, 5000000000, 102400},
+      {0, 1000, 3000000000, 333},           // 333.33 truncated
+      {0, 3339, 10000000000, 333},          // 333.9 truncated
+      {500, 500, 1000000000, 0},            // no traffic
+      {501, 500, 1000000000, 0},            // counters went back
+      {0, 500, 0, 0},                       // no time passed
+      {0, 500, -1000, 0},                   // clock went back
+      {0, 1, 2000000000, 0},                // below one byte per second
+      {0, UINT64_MAX, 1, UINT64_MAX},       // too large for the field
+      {0, 1ull << 40, 1000000000, 1ull << 40},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(bytesPerSecond(c.before, c.now, c.elapsedNs), c.rate)
+        << c.before << " -> " << c.now << " in " << c.elapsedNs << "ns";
+}
+
+Status previousSnapshot(std::uint64_t sent, std::uint64_t recv) {
+  Status last;
+  last.T.mono = std::chrono::steady_clock::time_point(nanoseconds(1'000'000'000));
+  last.NetTraffic.Sent = sent;
+  last.NetTraffic.Recv = recv;
+  return last;
+}
+
+Status newSnapshot() {
+  Status now;
+  now.T.mono = std::chrono::steady_clock::time_point(nanoseconds(6'000'000'000));
+  return now;
+}
+
+TEST(ApplyNetCounters, TotalsAndMebibytes) {
+  Status status = newSnapshot();
+  testing::StdoutCapture out;
+  applyNetCounters(status, nullptr, NetProbe(std::optional(NetCounters{1048576, 1048575})));
+  EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(status.NetTraffic.Sent, 1048576u);
+  EXPECT_EQ(status.NetTraffic.Recv, 1048575u);
+  EXPECT_EQ(status.NetTraffic.SentM, 1u);
+  EXPECT_EQ(status.NetTraffic.RecvM, 0u);
+  EXPECT_EQ(status.NetIO.Up, 0u);  // first request: no rate
+  EXPECT_EQ(status.NetIO.Down, 0u);
+}
+
+TEST(ApplyNetCounters, RatesAgainstThePreviousSnapshot) {
+  const Status last = previousSnapshot(5368709120, 10737418240);
+  Status status = newSnapshot();
+  applyNetCounters(status, &last,
+                   NetProbe(std::optional(NetCounters{5368709120 + 102400, 10737418240 + 512000})));
+  EXPECT_EQ(status.NetIO.Up, 20480u);
+  EXPECT_EQ(status.NetIO.Down, 102400u);
+
+  // A previous snapshot whose own read failed holds zeros and counts like any other.
+  const Status failedBefore = previousSnapshot(0, 0);
+  Status next = newSnapshot();
+  applyNetCounters(next, &failedBefore, NetProbe(std::optional(NetCounters{5000, 10000})));
+  EXPECT_EQ(next.NetIO.Up, 1000u);
+  EXPECT_EQ(next.NetIO.Down, 2000u);
+}
+
+TEST(ApplyNetCounters, FailuresPrintOneLineAndLeaveZeros) {
+  const Status last = previousSnapshot(0, 0);
+  const std::pair<NetProbe, const char*> cases[] = {
+      {NetProbe(Failure{"open /x/net/dev: no such file or directory"}),
+       "get io counters failed: open /x/net/dev: no such file or directory\n"},
+      {NetProbe(std::optional<NetCounters>{}), "can not find io counters\n"},
+  };
+  for (const auto& [probe, line] : cases) {
+    Status status = newSnapshot();
+    testing::StdoutCapture out;
+    applyNetCounters(status, &last, probe);
+    EXPECT_EQ(out.text(), line);
+    EXPECT_EQ(status.NetTraffic.Sent, 0u);
+    EXPECT_EQ(status.NetTraffic.RecvM, 0u);
+    EXPECT_EQ(status.NetIO.Up, 0u);
+  }
+}
+
+TEST(ProbeNetCounters, FixtureTrees) {
+  {
+    const testing::ScopedHostProc root(testing::fixtureRoot("example"));
+    const auto counters = probeNetCounters();
+    ASSERT_TRUE(counters.ok()) << counters.error();
+    ASSERT_TRUE(counters.value().has_value());
+    EXPECT_EQ(counters.value()->recvBytes, 6100u);  // lo + eth0 + br:lan
+    EXPECT_EQ(counters.value()->sentBytes, 3050u);
+  }
+  {
+    const testing::ScopedHostProc root(testing::fixtureRoot("bad_numbers"));
+    const auto counters = probeNetCounters();
+    ASSERT_FALSE(counters.ok());
+    EXPECT_EQ(counters.error(),
+              "interface eth0 column 3: cannot read \"z\" as an unsigned 64-bit number: not a "
+              "decimal digit string");
+  }
+  {
+    const testing::ScopedHostProc root(testing::fixtureRoot("example") + "/../no_such_tree/");
+    const auto counters = probeNetCounters();
+    ASSERT_FALSE(counters.ok());
+    EXPECT_EQ(counters.error(),
+              "open " + testing::fixtureRoot("no_such_tree") + "/net/dev: no such file or directory");
+  }
+}
+
+}  // namespace
+}  // namespace yuntai::status

@@ -1,0 +1,123 @@
+// Whole samplings on fixture proc trees: where each figure lands and which failure
+// lines are printed. Swap, disk and uptime come from the test host itself.
+#include "status/sampler.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "status/status_json.h"
+#include "test_support.h"
+
+namespace yuntai::status {
+namespace {
+
+using testing::fixtureRoot;
+using testing::ScopedHostProc;
+using testing::StdoutCapture;
+
+void baselineFrom(const char* tree) {
+  const ScopedHostProc root(fixtureRoot(tree));
+  InitCpuBaseline();
+}
+
+struct Sampling {
+  StatusPtr status;
+  std::string output;  // the console lines it printed
+};
+
+Sampling sampleTree(const char* tree) {
+  const ScopedHostProc root(fixtureRoot(tree));
+  StdoutCapture out;
+  StatusPtr status = GetStatus(nullptr);
+  return {std::move(status), out.text()};
+}
+
+TEST(GetStatus, FillsEveryFigureFromTheProcRoot) {
+  baselineFrom("example");
+  const auto [s, output] = sampleTree("example");
+  EXPECT_EQ(output, "");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->Cpu, 0);  // no tick passed since the baseline
+  EXPECT_EQ(s->Mem.Total, 8192000000u);
+  EXPECT_EQ(s->Mem.Current, 3584000000u);
+  EXPECT_GT(s->Disk.Total, 0u);
+  EXPECT_GT(s->Uptime, 0u);
+  EXPECT_EQ(s->Loads, (std::array{0.08, 0.03, 0.01}));
+  EXPECT_EQ(s->NetTraffic.Recv, 6100u);
+  EXPECT_EQ(s->NetTraffic.Sent, 3050u);
+  EXPECT_EQ(s->NetIO.Up, 0u);
+  EXPECT_EQ(s->TcpCount, 0);
+  EXPECT_EQ(s->UdpCount, 0);
+  EXPECT_LE(s->T.mono, std::chrono::steady_clock::now());
+}
+
+TEST(GetStatus, NoTrafficAgainstThePreviousSnapshot) {
+  baselineFrom("example");
+  const ScopedHostProc root(fixtureRoot("example"));
+  const StatusPtr first = GetStatus(nullptr);
+  const StatusPtr second = GetStatus(first);
+  EXPECT_EQ(second->NetTraffic.Sent, first->NetTraffic.Sent);
+  EXPECT_EQ(second->NetIO.Up, 0u);
+  EXPECT_EQ(second->NetIO.Down, 0u);
+  EXPECT_GE(second->T.mono, first->T.mono);
+}
+
+TEST(GetStatus, CpuAgainstTheProcessStartReading) {
+  baselineFrom("example");
+  const auto [s, output] = sampleTree("example_later");
+  EXPECT_EQ(output, "get io counters failed: open " + fixtureRoot("example_later") +
+                            "/net/dev: no such file or directory\n");
+  EXPECT_EQ(s->Cpu, 44.44444444444444);
+  EXPECT_EQ(s->Mem.Total, 0u);  // no meminfo: zeros, and no line
+  EXPECT_TRUE(s->Loads.has_value());  // no loadavg: sysinfo(2) gives them
+  EXPECT_EQ(s->NetTraffic.Sent, 0u);
+}
+
+TEST(GetStatus, StatAppearingAndVanishingShowsAsCountMismatch) {
+  baselineFrom("no_such_tree");
+  const Sampling appeared = sampleTree("example");
+  EXPECT_EQ(appeared.output, "get cpu percent failed: received two CPU counts: 0 != 1\n");
+  EXPECT_EQ(appeared.status->Cpu, 0);
+  EXPECT_EQ(sampleTree("example").output, "");  // the next request reports normally
+
+  const auto [s, output] = sampleTree("no_such_tree");
+  EXPECT_EQ(output, "get cpu percent failed: received two CPU counts: 1 != 0\n"
+                        "get io counters failed: open " + fixtureRoot("no_such_tree") +
+                            "/net/dev: no such file or directory\n");
+  EXPECT_EQ(s->Mem.Current, 0u);
+  EXPECT_EQ(s->NetTraffic.Recv, 0u);
+}
+
+TEST(GetStatus, BadNumbersFailTheirProbesOnly) {
+  baselineFrom("example");
+  const auto [s, output] = sampleTree("bad_numbers");
+  EXPECT_EQ(output,
+            "get cpu percent failed: received two CPU counts: 1 != 0\n"
+            "get virtual memory failed: cannot read \"12x\" as an unsigned 64-bit number: not a "
+            "decimal digit string\n"
+            "get io counters failed: interface eth0 column 3: cannot read \"z\" as an unsigned "
+            "64-bit number: not a decimal digit string\n");
+  EXPECT_EQ(s->Mem.Total, 0u);
+  EXPECT_EQ(s->NetTraffic.Recv, 0u);
+  EXPECT_GT(s->Disk.Total, 0u);
+
+  // A NaN load from the file reaches the record, and the document cannot be written.
+  ASSERT_TRUE(s->Loads.has_value());
+  EXPECT_TRUE(std::isnan((*s->Loads)[0]));
+  std::string doc;
+  EXPECT_EQ(EncodeStatus(*s, doc), "json: unsupported value: NaN");
+}
+
+TEST(GetStatus, RelativeProcRoot) {
+  baselineFrom("example");
+  ASSERT_EQ(::chdir(YUNTAI_PROC_FIXTURES), 0);
+  const ScopedHostProc root("./example/../example//");
+  StdoutCapture out;
+  const StatusPtr s = GetStatus(nullptr);
+  EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(s->Mem.Total, 8192000000u);
+}
+
+}  // namespace
+}  // namespace yuntai::status
