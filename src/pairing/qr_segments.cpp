@@ -58,6 +58,42 @@ void write_bytes(std::string_view bytes, BitBuffer& out) {
   for (const char c : bytes) out.append(static_cast<unsigned char>(c), 8);
 }
 
+// Joins, left to right, each run of no higher class to the open segment when the two
+// together, in the segment's class, take strictly fewer bits than apart; nullopt when
+// a count compared on the way cannot be represented.
+std::optional<std::vector<Segment>> merge_runs(const std::vector<Segment>& runs, int group) {
+  std::vector<Segment> merged;
+  Segment open = runs.front();
+  for (std::size_t r = 1; r < runs.size(); ++r) {
+    const Segment& next = runs[r];
+    if (next.cls <= open.cls) {
+      const auto together = segment_bits(group, open.cls, open.length + next.length);
+      const auto alone = segment_bits(group, open.cls, open.length);
+      const auto next_alone = segment_bits(group, next.cls, next.length);
+      if (!together || !alone || !next_alone) return std::nullopt;
+      if (*together < *alone + *next_alone) {
+        open.length += next.length;
+        continue;
+      }
+    }
+    merged.push_back(open);
+    open = next;
+  }
+  merged.push_back(open);
+  return merged;
+}
+
+// Bits of all the segments; nullopt when any count cannot be represented.
+std::optional<std::size_t> bits_of(const std::vector<Segment>& segments, int group) {
+  std::size_t total = 0;
+  for (const Segment& s : segments) {
+    const auto bits = segment_bits(group, s.cls, s.length);
+    if (!bits) return std::nullopt;
+    total += *bits;
+  }
+  return total;
+}
+
 }  // namespace
 
 CharClass char_class(unsigned char c) {
@@ -93,51 +129,23 @@ std::vector<Segment> class_runs(std::string_view text) {
 std::optional<std::vector<Segment>> segment_text(std::string_view text, int group) {
   assert(!text.empty());
   const std::vector<Segment> runs = class_runs(text);
-
-  // Merge from left to right: a run of no higher class joins the open segment when
-  // the two together, in the segment's class, take strictly fewer bits than apart.
-  std::vector<Segment> merged;
-  Segment open = runs.front();
-  for (std::size_t r = 1; r < runs.size(); ++r) {
-    const Segment& next = runs[r];
-    if (next.cls <= open.cls) {
-      const auto together = segment_bits(group, open.cls, open.length + next.length);
-      const auto alone = segment_bits(group, open.cls, open.length);
-      const auto next_alone = segment_bits(group, next.cls, next.length);
-      if (!together || !alone || !next_alone) return std::nullopt;
-      if (*together < *alone + *next_alone) {
-        open.length += next.length;
-        continue;
-      }
-    }
-    merged.push_back(open);
-    open = next;
-  }
-  merged.push_back(open);
+  const auto merged = merge_runs(runs, group);
+  const auto merged_bits = merged ? bits_of(*merged, group) : std::nullopt;
+  if (!merged_bits) return std::nullopt;
 
   // Whole-text check: one segment of the highest class wins ties.
-  std::size_t merged_bits = 0;
-  for (const Segment& s : merged) {
-    const auto bits = segment_bits(group, s.cls, s.length);
-    if (!bits) return std::nullopt;
-    merged_bits += *bits;
-  }
   const CharClass highest =
       std::max_element(runs.begin(), runs.end(), [](const Segment& a, const Segment& b) { return a.cls < b.cls; })->cls;
   const auto whole_bits = segment_bits(group, highest, text.size());
   if (!whole_bits) return std::nullopt;
-  if (*whole_bits <= merged_bits) return std::vector<Segment>{{highest, 0, text.size()}};
+  if (*whole_bits <= *merged_bits) return std::vector<Segment>{{highest, 0, text.size()}};
   return merged;
 }
 
 std::size_t total_bits(const std::vector<Segment>& segments, int group) {
-  std::size_t bits = 0;
-  for (const Segment& s : segments) {
-    const auto one = segment_bits(group, s.cls, s.length);
-    assert(one);
-    bits += *one;
-  }
-  return bits;
+  const auto bits = bits_of(segments, group);
+  assert(bits);
+  return *bits;
 }
 
 void write_segments(std::string_view text, const std::vector<Segment>& segments, int group,
