@@ -1,0 +1,51 @@
+#include "service/status_endpoint.h"
+
+#include <stdexcept>
+
+#include "service/async_lock.h"
+#include "service/web_service.h"
+#include "status/sampler.h"
+#include "status/status_json.h"
+
+namespace yuntai::service {
+namespace {
+
+using boost::asio::awaitable;
+
+// The snapshot lock and the previous snapshot S it guards.
+AsyncLock snapshot_lock;
+status::StatusPtr S;
+
+awaitable<status::StatusPtr> next_snapshot() {
+  co_await snapshot_lock.lock();
+  const AsyncLockGuard held(snapshot_lock);
+  const status::StatusPtr previous = S;
+  status::StatusPtr snapshot = status::GetStatus(previous);
+  S = snapshot;
+  co_return snapshot;
+}
+
+}  // namespace
+
+awaitable<Outcome> state(Context& context) {
+  const status::StatusPtr snapshot = co_await next_snapshot();
+  Response& response = context.response();
+  if (auto failure = status::EncodeStatus(*snapshot, response.body)) {
+    response.body.clear();
+    throw std::runtime_error(*failure);
+  }
+  response.status = 200;
+  response.content_type = kTextType;
+  co_return Outcome{};
+}
+
+Middleware customLogger() {
+  return [](Handler next) -> Handler {
+    return [next = std::move(next)](Context& context) -> awaitable<Outcome> {
+      context.service().logger().set_threshold(Level::error);
+      co_return co_await next(context);
+    };
+  };
+}
+
+}  // namespace yuntai::service

@@ -1,0 +1,52 @@
+#pragma once
+// The web service: its logger and server error log, the middleware chain and the
+// route table, and starting it on an address.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "service/http_exchange.h"
+#include "service/router.h"
+#include "service/server_error_log.h"
+#include "service/service_logger.h"
+
+namespace yuntai::service {
+
+class WebService {
+ public:
+  WebService();
+  WebService(const WebService&) = delete;
+  WebService& operator=(const WebService&) = delete;
+
+  ServiceLogger& logger() { return logger_; }
+  const ServerErrorLog& error_log() const { return error_log_; }
+
+  // Appends a step; the first appended is the outermost.
+  void use(Middleware step);
+  void add_route(std::string_view method, std::string_view path, Handler handler);
+
+  // Wraps every route in the chain; done by start, or by hand before serve.
+  void prepare();
+
+  // Runs the chosen step inside the chain and hands a failure to the error responder.
+  boost::asio::awaitable<void> serve(Context& context);
+
+  // Writes the banner, listens on `address` (":1323"), writes the listening line and
+  // serves. Returns only with the text of the failure that ended it.
+  std::string start(std::string_view address);
+
+ private:
+  ServiceLogger logger_;
+  ServerErrorLog error_log_;
+  std::vector<Middleware> chain_;
+  Router router_;
+  bool prepared_ = false;
+};
+
+// Threads serving connections: the hardware's concurrency, at most 8.
+unsigned service_thread_count();
+
+}  // namespace yuntai::service
