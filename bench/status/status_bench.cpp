@@ -1,12 +1,14 @@
 // GetStatus against the bare system work it cannot avoid: the same four proc files
 // opened, read and closed, two sysinfo(2) calls and one statfs(2), in a plain loop.
-// Both run in one process so that the ratio printed at the end compares like with like.
+// Both run in one process so that the ratio printed at the end (of the mean times)
+// compares like with like.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <fcntl.h>
 #include <map>
 #include <string>
+#include <vector>
 #include <sys/statfs.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
@@ -101,8 +103,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // /proc reads are noisy: interleave repetitions of the two so that drift of the
+  // machine hits both alike. Flags given on the command line come later and win.
+  std::vector<char*> args{argv[0]};
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  char repetitions[] = "--benchmark_repetitions=10";
+  char minTime[] = "--benchmark_min_time=0.3";
+  args.insert(args.end(), {interleave, repetitions, minTime});
+  args.insert(args.end(), argv + 1, argv + argc);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.printRatio();

@@ -10,7 +10,8 @@ namespace yuntai::status {
 
 namespace {
 
-// Longest document: the fixed text plus every number at its widest.
+// Above the longest document (about 620 bytes: the fixed text with every number at
+// its widest), so that once `out` has grown to it no call allocates again.
 constexpr std::size_t kMaxDocumentBytes = 1024;
 
 std::optional<std::string> unsupportedValue(double value) {
