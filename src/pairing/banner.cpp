@@ -1,5 +1,7 @@
 #include "pairing/banner.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -33,6 +35,13 @@ void print_qr_code(std::string_view binding_id) {
   console_line({render_qr_block(qr.bitmap)});
 }
 
+// The client, its connection and the trust store are gone when this returns, so the
+// serving agent does not carry them.
+HttpsGet ask_address_service() {
+  HttpsClient client(::getenv);
+  return client.get(kAddressServiceUrl);
+}
+
 }  // namespace
 
 void show_qrcode() {
@@ -40,10 +49,9 @@ void show_qrcode() {
   console_line({"------------------稍等片刻-----------------"});
   console_line({"获取公网IP"});
 
-  // The client, its connection and the CA text go when this returns, so the serving
-  // agent does not carry them.
-  HttpsClient client(::getenv);
-  const HttpsGet answer = client.get(kAddressServiceUrl);
+  const HttpsGet answer = ask_address_service();
+  // TLS state and the certificates leave a megabyte of free heap behind; give it back.
+  ::malloc_trim(0);
   if (answer.outcome == HttpsGet::Outcome::request_failed) {
     console_line({"无法获取IP地址：", answer.error});
     return;

@@ -1,7 +1,8 @@
 #include "pairing/https_exchange.h"
 
-#include <cctype>
 #include <string_view>
+
+#include "pairing/https_text.h"
 
 namespace yuntai::pairing {
 namespace {
@@ -39,30 +40,11 @@ bool is_redirect_status(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
-}
-
 // "HTTP/1.1 302 Found" or "HTTP/2 302": the three digits after the first blank.
 long status_of(std::string_view line) {
   const auto blank = line.find(' ');
-  if (blank == std::string_view::npos || line.size() < blank + 4) return 0;
-  long status = 0;
-  for (const char c : line.substr(blank + 1, 3)) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return 0;
-    status = status * 10 + (c - '0');
-  }
-  return status;
+  if (blank == std::string_view::npos) return 0;
+  return parse_digits(line.substr(blank + 1, 3), 3).value_or(0);
 }
 
 // Each header line, the status line and the blank line that ends a block.
@@ -73,8 +55,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     t.block_status = status_of(line);
     t.block_location.clear();
   } else if (starts_with_nocase(line, "location:")) {
-    t.block_location = trim(line.substr(9));
-  } else if (trim(line).empty() && t.block_status >= 200) {
+    t.block_location = trim_blanks(line.substr(9));
+  } else if (trim_blanks(line).empty() && t.block_status >= 200) {
     t.result.answered = true;
     t.result.status = t.block_status;
     t.result.redirect = is_redirect_status(t.block_status) && !t.block_location.empty();
@@ -185,7 +167,7 @@ ExchangeResult run_exchange(CURL* handle, const std::string& url, const std::str
   if (result.code == CURLE_OK) return std::move(result);
   if (transfer.timeout_cause != nullptr) result.cause = transfer.timeout_cause;
   else if (transfer.body_too_large) result.cause = "response body larger than " + std::to_string(kMaxBodyBytes) + " bytes";
-  else if (error_buffer[0] != '\0') result.cause = trim(error_buffer);
+  else if (error_buffer[0] != '\0') result.cause = trim_blanks(error_buffer);
   else result.cause = curl_easy_strerror(result.code);
   return std::move(result);
 }

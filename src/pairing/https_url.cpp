@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "pairing/https_text.h"
+
 namespace yuntai::pairing {
 namespace {
 
@@ -118,14 +120,9 @@ bool split_authority(std::string_view authority, HttpUrl& url) {
   url.host = lower(host);
   url.port = url.scheme == "https" ? 443 : 80;
   if (port.empty()) return true;
-  if (port.size() > 5) return false;
-  int value = 0;
-  for (const char c : port) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    value = value * 10 + (c - '0');
-  }
-  if (value < 1 || value > 65535) return false;
-  url.port = value;
+  const auto value = parse_digits(port, 5);
+  if (!value || *value < 1 || *value > 65535) return false;
+  url.port = *value;
   return true;
 }
 

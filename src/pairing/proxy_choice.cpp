@@ -3,9 +3,10 @@
 #include <arpa/inet.h>
 
 #include <array>
-#include <cctype>
 #include <cstring>
 #include <optional>
+
+#include "pairing/https_text.h"
 
 namespace yuntai::pairing {
 namespace {
@@ -14,20 +15,6 @@ std::string first_set(const EnvironmentLookup& lookup, const char* upper, const 
   const char* value = lookup(upper);
   if (value == nullptr || *value == '\0') value = lookup(lower);
   return value == nullptr ? std::string() : std::string(value);
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
 }
 
 // An IP address in network byte order; `size` is 4 or 16.
@@ -66,15 +53,9 @@ bool cidr_covers(std::string_view entry, std::string_view host) {
   const auto network = parse_ip(entry.substr(0, slash));
   const auto address = parse_ip(host);
   if (!network || !address || network->size != address->size) return false;
-  const auto bits_text = entry.substr(slash + 1);
-  if (bits_text.empty() || bits_text.size() > 3) return false;
-  int bits = 0;
-  for (const char c : bits_text) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    bits = bits * 10 + (c - '0');
-  }
-  if (bits > network->size * 8) return false;
-  return same_prefix(*network, *address, bits);
+  const auto bits = parse_digits(entry.substr(slash + 1), 3);
+  if (!bits || *bits > network->size * 8) return false;
+  return same_prefix(*network, *address, *bits);
 }
 
 // Splits "host:port" or "[v6]:port"; a bare IPv6 address has no port.
@@ -85,13 +66,8 @@ void split_port(std::string_view entry, std::string_view& host, std::optional<in
   const bool bracketed = entry.starts_with('[');
   if (!bracketed && entry.find(':') != colon) return;  // IPv6 without brackets
   if (bracketed && (colon == 0 || entry[colon - 1] != ']')) return;
-  int value = 0;
-  const auto digits = entry.substr(colon + 1);
-  if (digits.empty() || digits.size() > 5) return;
-  for (const char c : digits) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return;
-    value = value * 10 + (c - '0');
-  }
+  const auto value = parse_digits(entry.substr(colon + 1), 5);
+  if (!value) return;
   host = entry.substr(0, colon);
   port = value;
 }
@@ -101,9 +77,9 @@ bool domain_covers(std::string_view domain, std::string_view host) {
   if (domain.starts_with('.')) domain.remove_prefix(1);
   if (domain.ends_with('.')) domain.remove_suffix(1);
   if (domain.empty()) return false;
-  if (iequals(domain, host)) return true;
+  if (equals_nocase(domain, host)) return true;
   return host.size() > domain.size() && host[host.size() - domain.size() - 1] == '.' &&
-         iequals(host.substr(host.size() - domain.size()), domain);
+         equals_nocase(host.substr(host.size() - domain.size()), domain);
 }
 
 bool entry_covers(std::string_view entry, const HttpUrl& url) {
@@ -134,7 +110,7 @@ ProxyEnvironment read_proxy_environment(const EnvironmentLookup& lookup) {
 bool no_proxy_covers(std::string_view no_proxy, const HttpUrl& url) {
   while (!no_proxy.empty()) {
     const auto comma = no_proxy.find(',');
-    const auto entry = trim(no_proxy.substr(0, comma));
+    const auto entry = trim_blanks(no_proxy.substr(0, comma));
     if (!entry.empty() && entry_covers(entry, url)) return true;
     if (comma == std::string_view::npos) break;
     no_proxy.remove_prefix(comma + 1);

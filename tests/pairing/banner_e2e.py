@@ -142,10 +142,10 @@ def check_no_banner_text(tail):
     check(not any(m in tail for m in BANNER_MARKERS), f"more banner output follows:\n{tail!r}")
 
 
-def expect_failure(world, env, pattern):
+def expect_failure(world, env, pattern, timeout=45.0):
     """Exactly the three opening lines and one failure line matching `pattern`."""
     head = lines(*HEAD)
-    out, _ = world.run(env, lambda o: o.startswith(head) and o.count(b"\n") >= 4)
+    out, _ = world.run(env, lambda o: o.startswith(head) and o.count(b"\n") >= 4, timeout)
     check(out.startswith(head), f"opening lines differ:\n{out!r}")
     error_line = out[len(head):].split(b"\n", 1)[0].decode()
     print(error_line)
@@ -245,6 +245,21 @@ def case_handshake_timeout(world):
                    get_error(world, "SSL connection timeout"))
     elapsed = time.monotonic() - started
     check(9.5 < elapsed < 15, f"gave up after {elapsed:.1f} s")
+
+
+def case_setup_timeout(world):
+    # A proxy that never answers CONNECT keeps the connection in set-up.
+    started = time.monotonic()
+    expect_failure(world, {"HTTPS_PROXY": FakeProxy(closed_port(), stall=True).url},
+                   get_error(world, "Connection timed out after 30000 milliseconds"))
+    elapsed = time.monotonic() - started
+    check(29.5 < elapsed < 36, f"gave up after {elapsed:.1f} s")
+
+
+def case_http2_offered(world):
+    service = world.service({}, mode="h2")
+    expect_failure(world, {"HTTPS_PROXY": FakeProxy(service.port).url}, get_error(world, ".+"))
+    check(service.alpn == ["h2"], f"ALPN agreed: {service.alpn}")
 
 
 def case_redirects(world):

@@ -9,7 +9,7 @@ gtest_discover_tests(banner_tests)
 # namespace (the script enters it), so port 1323 is private to the case.
 set(_banner_e2e_cases
   success gzip certificate_directories odd_answers too_long read_failures
-  request_failures handshake_timeout redirects redirect_limit proxy_precedence
+  request_failures handshake_timeout setup_timeout http2_offered redirects redirect_limit proxy_precedence
   http_proxy_after_redirect port_closed_while_waiting)
 foreach(_case IN LISTS _banner_e2e_cases)
   add_test(NAME banner_e2e.${_case}

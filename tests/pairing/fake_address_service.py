@@ -83,16 +83,18 @@ def _reset(conn):
 
 class FakeAddressService:
     """TLS server. `replies` maps a request target ("/?format=text") to a Reply;
-    `mode` "stall" accepts connections but never starts TLS."""
+    `mode` "stall" accepts connections but never starts TLS; "h2" offers only HTTP/2
+    by ALPN, notes what was agreed in `alpn` and hangs up."""
 
     def __init__(self, certificate, replies, mode="serve"):
         self.replies = replies
         self.mode = mode
         self.requests = []  # (request target, headers) in arrival order
         self.request_seen = threading.Event()
+        self.alpn = []
         self.context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         self.context.load_cert_chain(*certificate)
-        self.context.set_alpn_protocols(["http/1.1"])
+        self.context.set_alpn_protocols(["h2"] if mode == "h2" else ["http/1.1"])
         self.server = _listen()
         self.port = self.server.getsockname()[1]
         _serve_forever(self.server, self._handle)
@@ -103,6 +105,9 @@ class FakeAddressService:
             return conn.close()
         try:
             stream = self.context.wrap_socket(conn, server_side=True)
+            if self.mode == "h2":
+                self.alpn.append(stream.selected_alpn_protocol())
+                return stream.close()
             while self._answer_one(stream):
                 pass
             stream.close()
@@ -130,8 +135,9 @@ class FakeProxy:
     with 403 when `refuse`); a plain-http request in absolute form is answered with
     `plain_reply`. `seen` logs each request line."""
 
-    def __init__(self, upstream_port, refuse=False, plain_reply=None, reset_tunnel=False):
+    def __init__(self, upstream_port, refuse=False, plain_reply=None, reset_tunnel=False, stall=False):
         self.upstream_port = upstream_port
+        self.stall = stall
         self.refuse = refuse
         self.reset_tunnel = reset_tunnel
         self.plain_reply = plain_reply
@@ -150,6 +156,9 @@ class FakeProxy:
         if method != "CONNECT":
             reply = self.plain_reply or Reply(b"no plain reply", status=502)
             conn.sendall(reply.encode())
+            return conn.close()
+        if self.stall:
+            time.sleep(60)
             return conn.close()
         if self.refuse:
             conn.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
