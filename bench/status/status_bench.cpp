@@ -13,6 +13,8 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include "status/meminfo_parser.h"
+#include "status/net_dev_parser.h"
 #include "status/sampler.h"
 #include "status/status_json.h"
 
@@ -62,6 +64,29 @@ void BM_RawSystemWork(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RawSystemWork);
+
+// The parsing share of GetStatus: this host's files, read once, parsed in memory.
+std::string slurp(const char* path) {
+  std::string text;
+  char buffer[4096];
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return text;
+}
+
+void BM_ParseMeminfo(benchmark::State& state) {
+  const std::string text = slurp("/proc/meminfo");
+  for (auto _ : state) benchmark::DoNotOptimize(yuntai::status::parseMeminfo(text));
+}
+BENCHMARK(BM_ParseMeminfo);
+
+void BM_ParseNetDev(benchmark::State& state) {
+  const std::string text = slurp("/proc/net/dev");
+  for (auto _ : state) benchmark::DoNotOptimize(yuntai::status::parseNetDev(text));
+}
+BENCHMARK(BM_ParseNetDev);
 
 void BM_EncodeStatus(benchmark::State& state) {
   const StatusPtr status = GetStatus(nullptr);

@@ -1,5 +1,7 @@
 #include "status/meminfo_parser.h"
 
+#include <array>
+#include <bit>
 #include <string>
 
 #include "status/fields.h"
@@ -12,24 +14,58 @@ namespace {
 
 constexpr std::uint64_t kBytesPerKib = 1024;
 
-constexpr std::string_view kParsedKeys[] = {
-    "MemTotal",     "MemFree",        "MemAvailable",  "Buffers",        "Cached",
-    "Active",       "Inactive",       "Active(anon)",  "Inactive(anon)", "Active(file)",
-    "Inactive(file)", "Unevictable",  "Writeback",     "WritebackTmp",   "Dirty",
-    "Shmem",        "Slab",           "SReclaimable",  "SUnreclaim",     "PageTables",
-    "SwapCached",   "CommitLimit",    "Committed_AS",  "HighTotal",      "HighFree",
-    "LowTotal",     "LowFree",        "SwapTotal",     "SwapFree",       "Mapped",
-    "VmallocTotal", "VmallocUsed",    "VmallocChunk",  "HugePages_Total", "HugePages_Free",
-    "Hugepagesize"};
+// The well-known keys, each with the figure it feeds, if any.
+struct KnownKey {
+  std::string_view name;
+  std::uint64_t MeminfoFigures::*figure;
+};
+
+constexpr KnownKey kKnownKeys[] = {
+    {"MemTotal", &MeminfoFigures::memTotal},   {"MemFree", &MeminfoFigures::memFree},
+    {"MemAvailable", nullptr},                 {"Buffers", &MeminfoFigures::buffers},
+    {"Cached", &MeminfoFigures::cached},       {"Active", nullptr},
+    {"Inactive", nullptr},                     {"Active(anon)", nullptr},
+    {"Inactive(anon)", nullptr},               {"Active(file)", nullptr},
+    {"Inactive(file)", nullptr},               {"Unevictable", nullptr},
+    {"Writeback", nullptr},                    {"WritebackTmp", nullptr},
+    {"Dirty", nullptr},                        {"Shmem", nullptr},
+    {"Slab", nullptr},                         {"SReclaimable", &MeminfoFigures::sReclaimable},
+    {"SUnreclaim", nullptr},                   {"PageTables", nullptr},
+    {"SwapCached", nullptr},                   {"CommitLimit", nullptr},
+    {"Committed_AS", nullptr},                 {"HighTotal", nullptr},
+    {"HighFree", nullptr},                     {"LowTotal", nullptr},
+    {"LowFree", nullptr},                      {"SwapTotal", nullptr},
+    {"SwapFree", nullptr},                     {"Mapped", nullptr},
+    {"VmallocTotal", nullptr},                 {"VmallocUsed", nullptr},
+    {"VmallocChunk", nullptr},                 {"HugePages_Total", nullptr},
+    {"HugePages_Free", nullptr},               {"Hugepagesize", nullptr},
+};
 
 constexpr std::string_view kUnitSuffix = " kB";
 
-bool isParsedKey(std::string_view key) {
-  if (key.empty()) return false;
-  // Checking length and first letter inline spares most calls to memcmp.
-  for (const std::string_view known : kParsedKeys)
-    if (known.size() == key.size() && known[0] == key[0] && known == key) return true;
-  return false;
+// For each key length, a bit per known key of that length: a lookup then compares
+// only the few keys that can match (every line of the file goes through it).
+constexpr std::size_t kLongestKey = 15;
+static_assert(std::size(kKnownKeys) <= 64);
+
+constexpr std::array<std::uint64_t, kLongestKey + 1> keysByLength() {
+  std::array<std::uint64_t, kLongestKey + 1> masks{};
+  for (std::size_t i = 0; i < std::size(kKnownKeys); ++i) {
+    if (kKnownKeys[i].name.size() > kLongestKey) throw "kLongestKey is too small";
+    masks[kKnownKeys[i].name.size()] |= std::uint64_t{1} << i;
+  }
+  return masks;
+}
+
+constexpr auto kKeysByLength = keysByLength();
+
+const KnownKey* findKnownKey(std::string_view key) {
+  if (key.size() > kLongestKey) return nullptr;
+  for (std::uint64_t m = kKeysByLength[key.size()]; m != 0; m &= m - 1) {
+    const KnownKey& known = kKnownKeys[std::countr_zero(m)];
+    if (known.name == key) return &known;
+  }
+  return nullptr;
 }
 
 std::string withoutUnit(std::string_view value) {
@@ -46,22 +82,11 @@ std::string withoutUnit(std::string_view value) {
 
 // The value with every " kB" removed, parsed as KiB and turned into bytes.
 Result<std::uint64_t> parseKibValue(std::string_view value) {
-  char digits[32];
-  std::size_t length = 0;
-  bool fits = true;
-  for (std::size_t i = 0; i < value.size();) {
-    if (value.compare(i, kUnitSuffix.size(), kUnitSuffix) == 0) {
-      i += kUnitSuffix.size();
-    } else if (length < sizeof digits) {
-      digits[length++] = value[i++];
-    } else {
-      fits = false;
-      break;
-    }
-  }
-  // Overlong values are rare (leading zeros or garbage): copy them to the heap.
-  const Result<std::uint64_t> kib =
-      fits ? parseUint64({digits, length}) : parseUint64(withoutUnit(value));
+  // The kernel writes at most one unit, at the end; anything else takes the slow path.
+  std::string_view digits = value;
+  if (digits.ends_with(kUnitSuffix)) digits.remove_suffix(kUnitSuffix.size());
+  const bool plain = digits.find(kUnitSuffix) == std::string_view::npos;
+  const Result<std::uint64_t> kib = plain ? parseUint64(digits) : parseUint64(withoutUnit(value));
   if (!kib.ok()) return Failure{kib.error()};
   if (kib.value() > UINT64_MAX / kBytesPerKib)
     return Failure{"cannot read \"" + withoutUnit(value) + "\" kB as bytes: out of range"};
@@ -74,24 +99,21 @@ std::optional<Failure> MeminfoParser::addLine(std::string_view line) {
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos || line.find(':', colon + 1) != std::string_view::npos)
     return std::nullopt;
-  const std::string_view key = trimBlanks(line.substr(0, colon));
-  if (!isParsedKey(key)) return std::nullopt;
+  const KnownKey* known = findKnownKey(trimBlanks(line.substr(0, colon)));
+  if (known == nullptr) return std::nullopt;
 
   const Result<std::uint64_t> bytes = parseKibValue(trimBlanks(line.substr(colon + 1)));
   if (!bytes.ok()) return Failure{bytes.error()};
-  if (key == "MemTotal") memTotal_ = bytes.value();
-  else if (key == "MemFree") memFree_ = bytes.value();
-  else if (key == "Buffers") buffers_ = bytes.value();
-  else if (key == "Cached") cached_ = bytes.value();
-  else if (key == "SReclaimable") sReclaimable_ = bytes.value();
+  if (known->figure != nullptr) figures_.*(known->figure) = bytes.value();
   return std::nullopt;
 }
 
 UsageBytes MeminfoParser::usage() const {
-  const std::uint64_t reclaimable = saturatingAdd(cached_, sReclaimable_);
+  const MeminfoFigures& f = figures_;
+  const std::uint64_t reclaimable = saturatingAdd(f.cached, f.sReclaimable);
   const std::uint64_t used =
-      saturatingSub(saturatingSub(saturatingSub(memTotal_, memFree_), buffers_), reclaimable);
-  return {used, memTotal_};
+      saturatingSub(saturatingSub(saturatingSub(f.memTotal, f.memFree), f.buffers), reclaimable);
+  return {used, f.memTotal};
 }
 
 Result<UsageBytes> parseMeminfo(std::string_view text) {

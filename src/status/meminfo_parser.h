@@ -10,6 +10,15 @@
 
 namespace yuntai::status {
 
+// The meminfo figures that used memory is computed from, in bytes.
+struct MeminfoFigures {
+  std::uint64_t memTotal = 0;
+  std::uint64_t memFree = 0;
+  std::uint64_t buffers = 0;
+  std::uint64_t cached = 0;
+  std::uint64_t sReclaimable = 0;
+};
+
 // Takes meminfo lines one at a time and keeps the figures that used memory needs.
 // The values of all well-known keys are parsed, so a broken one fails the probe even
 // when it does not enter the figures.
@@ -23,11 +32,7 @@ class MeminfoParser {
   UsageBytes usage() const;
 
  private:
-  std::uint64_t memTotal_ = 0;
-  std::uint64_t memFree_ = 0;
-  std::uint64_t buffers_ = 0;
-  std::uint64_t cached_ = 0;
-  std::uint64_t sReclaimable_ = 0;
+  MeminfoFigures figures_;
 };
 
 // The complete lines of a meminfo text (text after the last line feed is dropped).
