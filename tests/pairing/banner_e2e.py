@@ -75,7 +75,11 @@ class World:
         grace = time.monotonic() + 0.3
         while not eof and time.monotonic() < grace:
             eof, out = _read_some(proc.stdout, out, grace - time.monotonic())
-        status = proc.poll()
+        try:
+            # Output closed: the agent has ended or is about to.
+            status = proc.wait(timeout=5) if eof else proc.poll()
+        except subprocess.TimeoutExpired:
+            status = None
         if status is None:
             proc.send_signal(signal.SIGKILL)
         proc.wait()
@@ -214,9 +218,11 @@ def case_too_long(world):
 
 
 def case_read_failures(world):
-    for reply in [Reply(b"1.2.3.4", cut_short=True), Reply(b"", corrupt_gzip=True)]:
+    for reply, cause in [(Reply(b"1.2.3.4", cut_short=True), "transfer closed with 43 bytes remaining to read"),
+                         (Reply(b"", corrupt_gzip=True), "Error while processing content unencoding: .+"),
+                         (Reply(b"x" * (1 << 20) + b"y"), "response body larger than 1048576 bytes")]:
         service = world.service({"/?format=text": reply})
-        expect_failure(world, {"HTTPS_PROXY": FakeProxy(service.port).url}, "无法读取响应： .+")
+        expect_failure(world, {"HTTPS_PROXY": FakeProxy(service.port).url}, "无法读取响应： " + cause)
 
 
 def case_request_failures(world):
