@@ -11,8 +11,8 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 
-#include "service/discard_body.h"
 #include "service/http_date.h"
+#include "service/request_parser.h"
 #include "service/response_head.h"
 #include "service/web_service.h"
 
@@ -23,7 +23,6 @@ namespace net = boost::asio;
 namespace http = boost::beast::http;
 using net::ip::tcp;
 using boost::beast::error_code;
-using Parser = http::request_parser<DiscardBody>;
 
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 constexpr std::string_view kPlainType = "text/plain; charset=utf-8";
@@ -42,14 +41,9 @@ Unreadable classify(const error_code& ec) {
   return Unreadable::closed;  // the socket itself failed
 }
 
-Persistence persistence_of(const http::request_parser<DiscardBody>::value_type& request) {
-  if (!request.keep_alive()) return Persistence::close;
-  return request.version() == 10 ? Persistence::keep_open_announced : Persistence::keep_open;
-}
-
-bool expects_continue(const Parser::value_type& request) {
-  const auto expect = request[http::field::expect];
-  return boost::beast::iequals(expect, "100-continue");
+Persistence persistence_of(const RequestParser& parser, const RequestLine& line) {
+  if (!parser.keep_alive()) return Persistence::close;
+  return line.version == 10 ? Persistence::keep_open_announced : Persistence::keep_open;
 }
 
 class Connection {
@@ -62,19 +56,20 @@ class Connection {
  private:
   net::awaitable<bool> write_answer(Persistence persistence);
   net::awaitable<void> answer_unreadable(Unreadable why);
-  net::awaitable<bool> drain_body(Parser& parser, bool& keep);
+  net::awaitable<bool> drain_body(RequestParser& parser, bool& keep);
   net::awaitable<void> close();
 
   tcp::socket socket_;
   WebService& service_;
   boost::beast::flat_buffer buffer_;
+  RequestLine line_;
   Response response_;
   std::string head_;
 };
 
 net::awaitable<void> Connection::run() {
   for (;;) {
-    Parser parser;  // a fresh parser for every request
+    RequestParser parser(line_);  // a fresh parser for every request
     parser.header_limit(kHeaderLimitBytes);
     parser.body_limit(boost::none);  // bodies are counted and thrown away as they come
     auto [ec, read] = co_await http::async_read_header(socket_, buffer_, parser, kTuple);
@@ -82,19 +77,18 @@ net::awaitable<void> Connection::run() {
       co_await answer_unreadable(classify(ec));
       co_return;
     }
-    const auto& request = parser.get();
-    if (request.version() / 10 != 1) {
+    if (line_.version / 10 != 1) {  // HTTP/2 prefaces and the like
       co_await answer_unreadable(Unreadable::bad_request);
       co_return;
     }
-    Persistence persistence = persistence_of(request);
+    Persistence persistence = persistence_of(parser, line_);
     bool keep = persistence != Persistence::close;
     if (!parser.is_done() && !co_await drain_body(parser, keep)) co_return;
     if (!keep) persistence = Persistence::close;
 
     response_.reset();
-    response_.head = request.method_string() == "HEAD";
-    const Request exchange{request.method_string(), request.target()};
+    response_.head = line_.method == "HEAD";
+    const Request exchange{line_.method, line_.target};
     Context context(service_, exchange, response_);
     co_await service_.serve(context);
 
@@ -109,14 +103,14 @@ net::awaitable<void> Connection::run() {
 
 // Reads the rest of the body and drops it. Returns false when the connection is done
 // for (its answer already sent); clears `keep` when the body is not worth reading.
-net::awaitable<bool> Connection::drain_body(Parser& parser, bool& keep) {
+net::awaitable<bool> Connection::drain_body(RequestParser& parser, bool& keep) {
   const auto length = parser.content_length();
-  if (expects_continue(parser.get()) || (length && *length > kDrainLimitBytes)) {
+  if (line_.expects_continue || (length && *length > kDrainLimitBytes)) {
     keep = false;
     co_return true;
   }
   while (!parser.is_done()) {
-    if (parser.get().body().drained_bytes > kDrainLimitBytes) {
+    if (parser.drained_bytes() > kDrainLimitBytes) {
       keep = false;
       co_return true;
     }

@@ -64,9 +64,23 @@ std::string WebService::start(std::string_view address) {
                   io.stop();
                 });
 
+  const auto run = [this, &io] {
+    // A failure thrown out of a completion handler ends only the operation it was in;
+    // the process keeps serving everyone else.
+    for (;;) {
+      try {
+        io.run();
+        return;
+      } catch (const std::exception& e) {
+        error_log_.write(std::string("http: unexpected failure: ") + e.what());
+      } catch (...) {
+        error_log_.write("http: unexpected failure");
+      }
+    }
+  };
   std::vector<std::thread> pool;
-  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
-  io.run();
+  for (unsigned i = 1; i < threads; ++i) pool.emplace_back(run);
+  run();
   for (auto& thread : pool) thread.join();
   return ended;
 }
