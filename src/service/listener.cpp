@@ -18,6 +18,7 @@
 
 #include "common/system_error_text.h"
 #include "service/accept_retry.h"
+#include "service/io_pool.h"
 #include "service/session.h"
 #include "service/web_service.h"
 
@@ -148,14 +149,16 @@ std::string local_address(int fd) {
   return text + ":" + std::to_string(port);
 }
 
-net::awaitable<std::string> accept_loop(tcp::acceptor& acceptor, WebService& service) {
+net::awaitable<std::string> accept_loop(tcp::acceptor& acceptor, IoPool& pool, WebService& service) {
   const auto executor = co_await net::this_coro::executor;
   std::chrono::milliseconds delay{0};
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(net::as_tuple(net::use_awaitable));
+    auto [ec, accepted] = co_await acceptor.async_accept(pool.next(), net::as_tuple(net::use_awaitable));
     if (!ec) {
+      tcp::socket socket(std::move(accepted));
       tune_connection(socket);
-      net::co_spawn(executor, serve_connection(std::move(socket), service), net::detached);
+      const auto home = socket.get_executor();
+      net::co_spawn(home, serve_connection(std::move(socket), service), net::detached);
       delay = std::chrono::milliseconds{0};
       continue;
     }

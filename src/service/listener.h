@@ -10,6 +10,7 @@
 
 namespace yuntai::service {
 
+class IoPool;
 class WebService;
 
 struct ListeningSocket {
@@ -32,9 +33,9 @@ std::string listen_failure_text(std::string_view address, std::string_view call,
 int listen_backlog();
 
 // Accepts until a failure that is not temporary and returns its text; each connection
-// is served on a task of its own. Temporary failures write a server error line and
+// is served on a task of its own, on the pool's contexts in turn. Temporary failures write a server error line and
 // wait 5 ms, doubling up to 1 s.
 boost::asio::awaitable<std::string> accept_loop(boost::asio::ip::tcp::acceptor& acceptor,
-                                                WebService& service);
+                                                IoPool& pool, WebService& service);
 
 }  // namespace yuntai::service

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "service/async_lock.h"
+#include "service/snapshot_lock.h"
 #include "service/web_service.h"
 #include "status/sampler.h"
 #include "status/status_json.h"
@@ -12,23 +12,13 @@ namespace {
 
 using boost::asio::awaitable;
 
-// The snapshot lock and the previous snapshot S it guards.
-AsyncLock snapshot_lock;
-status::StatusPtr S;
-
-awaitable<status::StatusPtr> next_snapshot() {
-  co_await snapshot_lock.lock();
-  const AsyncLockGuard held(snapshot_lock);
-  const status::StatusPtr previous = S;
-  status::StatusPtr snapshot = status::GetStatus(previous);
-  S = snapshot;
-  co_return snapshot;
-}
+// The snapshot lock with the previous snapshot S, for every status request.
+SnapshotLock snapshots(status::GetStatus);
 
 }  // namespace
 
 awaitable<Outcome> state(Context& context) {
-  const status::StatusPtr snapshot = co_await next_snapshot();
+  const status::StatusPtr snapshot = co_await snapshots.next();
   Response& response = context.response();
   if (auto failure = status::EncodeStatus(*snapshot, response.body)) {
     response.body.clear();

@@ -1,13 +1,12 @@
 #include "service/web_service.h"
 
 #include <exception>
-#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include "common/console.h"
 #include "service/error_responder.h"
+#include "service/io_pool.h"
 #include "service/listener.h"
 #include "service/startup_lines.h"
 #include "service/terminal.h"
@@ -38,11 +37,6 @@ net::awaitable<void> WebService::serve(Context& context) {
   if (outcome) respond_error(*outcome, context, logger_);
 }
 
-unsigned service_thread_count() {
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return hardware == 0 ? 1 : (hardware > 8 ? 8 : hardware);
-}
-
 std::string WebService::start(std::string_view address) {
   if (!prepared_) prepare();
   const bool colour = stdout_is_terminal();
@@ -53,35 +47,16 @@ std::string WebService::start(std::string_view address) {
   const ListeningSocket listening = std::get<ListeningSocket>(opened);
   write_stdout(listening_line(local_address(listening.fd), colour));
 
-  const unsigned threads = service_thread_count();
-  net::io_context io(static_cast<int>(threads));
-  net::ip::tcp::acceptor acceptor(io, listening.ipv6 ? net::ip::tcp::v6() : net::ip::tcp::v4(),
-                                  listening.fd);
+  IoPool pool(service_thread_count());
+  net::ip::tcp::acceptor acceptor(pool.first(),
+                                  listening.ipv6 ? net::ip::tcp::v6() : net::ip::tcp::v4(), listening.fd);
   std::string ended;
-  net::co_spawn(io, accept_loop(acceptor, *this),
+  net::co_spawn(pool.first(), accept_loop(acceptor, pool, *this),
                 [&](std::exception_ptr thrown, std::string failure) {
-                  ended = thrown ? "accept loop: " + std::string("unexpected exception") : failure;
-                  io.stop();
+                  ended = thrown ? std::string("accept loop: unexpected exception") : failure;
+                  pool.stop();
                 });
-
-  const auto run = [this, &io] {
-    // A failure thrown out of a completion handler ends only the operation it was in;
-    // the process keeps serving everyone else.
-    for (;;) {
-      try {
-        io.run();
-        return;
-      } catch (const std::exception& e) {
-        error_log_.write(std::string("http: unexpected failure: ") + e.what());
-      } catch (...) {
-        error_log_.write("http: unexpected failure");
-      }
-    }
-  };
-  std::vector<std::thread> pool;
-  for (unsigned i = 1; i < threads; ++i) pool.emplace_back(run);
-  run();
-  for (auto& thread : pool) thread.join();
+  pool.run(error_log_);
   return ended;
 }
 

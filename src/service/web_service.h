@@ -46,7 +46,4 @@ class WebService {
   bool prepared_ = false;
 };
 
-// Threads serving connections: the hardware's concurrency, at most 8.
-unsigned service_thread_count();
-
 }  // namespace yuntai::service
