@@ -2,6 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -154,6 +157,29 @@ TEST(AgentLifecycle, KeepsServingWhenNobodyReadsItsOutput) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 500u);
   }
+  EXPECT_TRUE(agent.running());
+}
+
+TEST(AgentLifecycle, OutOfDescriptorsRetriesAcceptingAndRecovers) {
+  constexpr unsigned kOpenFiles = 64;
+  AgentProcess agent(Output::pipe, {}, kOpenFiles);
+  ASSERT_TRUE(agent.wait_until_listening()) << agent.output();
+  {
+    std::vector<std::unique_ptr<RawConnection>> crowd;
+    for (unsigned i = 0; i < kOpenFiles; ++i) crowd.push_back(std::make_unique<RawConnection>());
+    ASSERT_TRUE(agent.wait_for_output("; retrying in 10ms\n")) << agent.output();
+  }
+  const std::string first = line_containing(agent.output(), "Accept error");
+  EXPECT_EQ(first, "menlou: http: Accept error: accept tcp [::]:1323: accept4: too many open files; "
+                   "retrying in 5ms");
+  // The crowd has gone: its descriptors come free and serving resumes.
+  std::optional<Answer> answer;
+  for (int attempt = 0; attempt < 50 && !answer; ++attempt) {
+    answer = exchange("GET /x HTTP/1.1\r\n\r\n");
+    if (!answer) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 404u);
   EXPECT_TRUE(agent.running());
 }
 

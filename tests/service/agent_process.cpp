@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -38,7 +39,8 @@ void open_channel(Output output, int ends[2]) {
 
 }  // namespace
 
-AgentProcess::AgentProcess(Output output, std::optional<std::string> host_proc) {
+AgentProcess::AgentProcess(Output output, std::optional<std::string> host_proc,
+                           std::optional<unsigned> open_files) {
   int ends[2];
   open_channel(output, ends);
   pid_ = ::fork();
@@ -47,6 +49,10 @@ AgentProcess::AgentProcess(Output output, std::optional<std::string> host_proc) 
     ::dup2(ends[1], STDOUT_FILENO);
     ::dup2(ends[1], STDERR_FILENO);
     if (host_proc) ::setenv("HOST_PROC", host_proc->c_str(), 1);
+    if (open_files) {
+      const rlimit limit{*open_files, *open_files};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
     ::execl(YUNTAI_AGENT_PATH, YUNTAI_AGENT_PATH, static_cast<char*>(nullptr));
     ::_exit(127);
   }

@@ -16,8 +16,10 @@ enum class Output { pipe, terminal };
 
 class AgentProcess {
  public:
-  // Starts the agent; `host_proc`, when given, becomes HOST_PROC.
-  explicit AgentProcess(Output output = Output::pipe, std::optional<std::string> host_proc = {});
+  // Starts the agent; `host_proc`, when given, becomes HOST_PROC; `open_files`, when
+  // given, is its hard (and soft) limit of open files.
+  explicit AgentProcess(Output output = Output::pipe, std::optional<std::string> host_proc = {},
+                        std::optional<unsigned> open_files = {});
   ~AgentProcess();
   AgentProcess(const AgentProcess&) = delete;
   AgentProcess& operator=(const AgentProcess&) = delete;
