@@ -1,10 +1,12 @@
 #pragma once
-// The snapshot lock and the previous snapshot S it guards. Every sampling runs on one
-// thread of its own, in the order the requests asked, so two never overlap and each is
-// measured against the snapshot handed out just before it. A waiting request holds no
-// thread, and the sampling thread goes from one snapshot to the next without waiting
-// for a thread to wake; each request encodes and writes on its own thread meanwhile.
+// The snapshot lock and the previous snapshot S it guards. Samplings never overlap and
+// run in the order the requests asked, each measured against the snapshot handed out
+// just before it. A request that finds the lock free and nobody waiting samples at
+// once on its own thread. Otherwise it queues, holding no thread, for the sampling
+// thread, which goes from one queued request to the next without waiting for a thread
+// to wake while each request encodes and writes on its own thread.
 
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -35,9 +37,16 @@ class SnapshotLock {
 
  private:
   boost::asio::io_context& sampling_context();
+  // Samples while holding the lock; the caller has taken it.
+  status::StatusPtr sample_held();
+  void release();
 
   Sampler sampler_;
-  status::StatusPtr S;  // touched only on the sampling thread
+  std::mutex state_lock_;  // guards the two fields below; never held while sampling
+  std::condition_variable released_;
+  bool held_ = false;
+  int queued_ = 0;  // requests handed to the sampling thread and not yet sampled
+  status::StatusPtr S;  // touched only by the holder of the lock
   std::once_flag started_;
   boost::asio::io_context sampling_{1};
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> keep_running_;
