@@ -85,9 +85,4 @@ const Handler& Router::choose(const Request& request) const {
   return entry->not_allowed_wrapped;
 }
 
-std::string_view Router::allow(std::string_view path) const {
-  const PathEntry* entry = find(path);
-  return entry == nullptr ? std::string_view() : std::string_view(entry->allow);
-}
-
 }  // namespace yuntai::service

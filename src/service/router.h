@@ -1,7 +1,7 @@
 #pragma once
 // The route table: a method and an exact path choose a handler; a known path with
-// another method gets the options or method-not-allowed step, any other path the
-// not-found step. Each step is wrapped in the middleware chain once, before serving.
+// another method gets the options or method-not-allowed step (both showing "Allow":
+// "OPTIONS" and the path's methods, joined by ", "), any other path the not-found step. Each step is wrapped in the middleware chain once, before serving.
 
 #include <memory>
 #include <string>
@@ -23,9 +23,6 @@ class Router {
 
   // The wrapped step for this request; a reference that stays valid for the router's life.
   const Handler& choose(const Request& request) const;
-
-  // "OPTIONS" and each method registered on the path, joined by ", "; empty when none.
-  std::string_view allow(std::string_view path) const;
 
  private:
   struct Route {

@@ -23,7 +23,6 @@ class ServiceLogger {
   std::string_view prefix() const { return prefix_; }
   void set_threshold(Level level) { threshold_.store(level, std::memory_order_relaxed); }
   Level threshold() const { return threshold_.load(std::memory_order_relaxed); }
-  bool colour() const { return colour_; }
 
   // Dropped when below the threshold, unless the level is unconditional.
   void log(Level level, std::string_view message,

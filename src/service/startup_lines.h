@@ -7,8 +7,7 @@
 
 namespace yuntai::service {
 
-// The web layer's own identity.
-inline constexpr std::string_view kComponentName = "Menlou";
+// The web layer's own identity; its name, Menlou (a gatehouse), is drawn in the banner.
 inline constexpr std::string_view kComponentPrefix = "menlou";
 inline constexpr std::string_view kComponentVersion = "v0.1.0";
 inline constexpr std::string_view kComponentDescription =
