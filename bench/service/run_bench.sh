@@ -20,6 +20,11 @@ until (exec 3<>/dev/tcp/127.0.0.1/1323) 2>/dev/null; do sleep 0.1; done
 "$probe" memory "$agent" 1000
 "$probe" idle "$agent" 5
 "$probe" raw 20000
-wrk -t4 -c64 -d"${seconds}s" --latency http://127.0.0.1:1323/ | sed -n '1,12p;/Requests\/sec/p'
+wrk -t4 -c64 -d"${seconds}s" --latency http://127.0.0.1:1323/ | sed -n '1,12p;/Requests\/sec/p' &
+sleep $((seconds / 2))
+echo "during the load: $("$probe" raw 5000)"
+wait %%
 "$probe" raw 20000
 "$probe" latency 20000
+"$probe" latency 20000 /nothing   # the floor: the same round trip without sampling
+grep -E '^(Rss|Pss)' "/proc/$agent/smaps_rollup"

@@ -3,7 +3,7 @@
 // connection, and wake-ups while idle. run_bench.sh drives it next to wrk.
 //
 //   service_probe raw <iterations>
-//   service_probe latency <requests>
+//   service_probe latency <requests> [path]
 //   service_probe memory <agent pid> <connections>
 //   service_probe idle <agent pid> <seconds>
 
@@ -78,10 +78,10 @@ int connect_agent() {
   return fd;
 }
 
-// One GET / and its whole answer (the body length from Content-Length).
-bool get_status(int fd) {
-  static const char request[] = "GET / HTTP/1.1\r\nHost: bench\r\n\r\n";
-  if (::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) <= 0) return false;
+// One GET and its whole answer (the body length from Content-Length).
+bool get_path(int fd, const std::string& path) {
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: bench\r\n\r\n";
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) <= 0) return false;
   std::string got;
   char chunk[8192];
   for (;;) {
@@ -97,18 +97,20 @@ bool get_status(int fd) {
   }
 }
 
-int measure_latency(int requests) {
+bool get_status(int fd) { return get_path(fd, "/"); }
+
+int measure_latency(int requests, const std::string& path) {
   const int fd = connect_agent();
   std::vector<double> micros;
   micros.reserve(static_cast<std::size_t>(requests));
   for (int i = 0; i < requests; ++i) {
     const auto start = Clock::now();
-    if (!get_status(fd)) return 1;
+    if (!get_path(fd, path)) return 1;
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
   std::sort(micros.begin(), micros.end());
   const auto at = [&](double q) { return micros[static_cast<std::size_t>(q * (micros.size() - 1))]; };
-  std::printf("one connection, %d requests: p50 %.1f us, p90 %.1f us, p99 %.1f us\n", requests,
+  std::printf("GET %s on one connection, %d requests: p50 %.1f us, p90 %.1f us, p99 %.1f us\n", path.c_str(), requests,
               at(0.5), at(0.9), at(0.99));
   ::close(fd);
   return 0;
@@ -177,9 +179,11 @@ int measure_idle(int pid, int seconds) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "raw" && argc == 3) return measure_raw(std::atol(argv[2]));
-  if (mode == "latency" && argc == 3) return measure_latency(std::atoi(argv[2]));
+  if (mode == "latency" && (argc == 3 || argc == 4)) {
+    return measure_latency(std::atoi(argv[2]), argc == 4 ? argv[3] : "/");
+  }
   if (mode == "memory" && argc == 4) return measure_memory(std::atoi(argv[2]), std::atoi(argv[3]));
   if (mode == "idle" && argc == 4) return measure_idle(std::atoi(argv[2]), std::atoi(argv[3]));
-  std::fprintf(stderr, "usage: service_probe raw N | latency N | memory PID CONNECTIONS | idle PID SECONDS\n");
+  std::fprintf(stderr, "usage: service_probe raw N | latency N [PATH] | memory PID CONNECTIONS | idle PID SECONDS\n");
   return 2;
 }
