@@ -3,28 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/stdout_capture.h"
+
 #include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
-// Captures what console_line writes by pointing descriptor 1 at a pipe.
 std::string capture(std::initializer_list<std::string_view> ops) {
-  int fds[2];
-  EXPECT_EQ(::pipe(fds), 0);
-  const int saved = ::dup(STDOUT_FILENO);
-  ::dup2(fds[1], STDOUT_FILENO);
+  yuntai::testing::StdoutCapture out;
   yuntai::console_line(ops);
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  ::close(fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  return out;
+  return out.text();
 }
 
 TEST(ConsoleLine, JoinsOperandsWithOneBlankAndEndsWithLineFeed) {

@@ -16,7 +16,7 @@ TEST(ServiceLogger, WritesOneJsonShapedLinePerMessage) {
   ServiceLogger logger("menlou");  // the test's standard output is no terminal
   StdoutCapture capture;
   logger.log(Level::error, "broken \"pipe\"\n"); const int line = __LINE__;
-  const std::string out = capture.finish();
+  const std::string out = capture.text();
   const std::regex form(
       R"re(\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?(Z|[+-]\d\d:\d\d)","level":"ERROR",)re"
       R"re("prefix":"menlou","file":"service_logger_test\.cpp","line":"(\d+)",)re"
@@ -38,7 +38,7 @@ TEST(ServiceLogger, ThresholdDropsLowerLevelsButNeverLevelZero) {
   logger.log(Level::error, "dropped");
   logger.set_threshold(Level::debug);
   logger.log(Level::debug, "debug now");
-  const std::string out = capture.finish();
+  const std::string out = capture.text();
   EXPECT_EQ(out.find("dropped"), std::string::npos) << out;
   EXPECT_NE(out.find("\"level\":\"-\",\"prefix\":\"menlou\""), std::string::npos) << out;
   EXPECT_NE(out.find("\"message\":\"kept too\""), std::string::npos);
@@ -50,7 +50,7 @@ TEST(ServerErrorLog, PrefixColonBlankTextLineFeed) {
   ServerErrorLog log("menlou");
   StdoutCapture capture;
   log.write("http: Accept error: accept tcp [::]:1323: accept4: too many open files; retrying in 5ms");
-  EXPECT_EQ(capture.finish(),
+  EXPECT_EQ(capture.text(),
             "menlou: http: Accept error: accept tcp [::]:1323: accept4: too many open files; "
             "retrying in 5ms\n");
 }

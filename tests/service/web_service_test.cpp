@@ -109,7 +109,7 @@ TEST_F(WebServiceTest, ThrownFailureIsReportedAndAnswered500) {
   StdoutCapture capture;
   const Response r = serve("GET", "/?pretty");
   const Response head = serve("HEAD", "/");  // HEAD is not routed to the handler
-  const std::string out = capture.finish();
+  const std::string out = capture.text();
 
   EXPECT_EQ(r.status, 500u);
   EXPECT_EQ(r.content_type, kJsonType);
@@ -130,7 +130,7 @@ TEST_F(WebServiceTest, HeadRequestThatFailsGetsTheStatusAlone) {
   service_.prepare();
   StdoutCapture capture;
   const Response r = serve("HEAD", "/probe");
-  const std::string out = capture.finish();
+  const std::string out = capture.text();
   EXPECT_EQ(r.status, 500u);
   EXPECT_EQ(r.content_type, "");
   EXPECT_EQ(r.body, "");
@@ -144,7 +144,7 @@ TEST_F(WebServiceTest, FailureAfterTheAnswerWasCommittedChangesNothing) {
   };
   StdoutCapture capture;
   const Response r = serve("GET", "/");
-  EXPECT_EQ(capture.finish(), "");
+  EXPECT_EQ(capture.text(), "");
   EXPECT_EQ(r.status, 200u);
   EXPECT_EQ(r.body, "partial");
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "support/stdout_capture.h"
+
 namespace yuntai::status::testing {
 
 // A fixture tree under tests/fixtures/proc.
@@ -33,36 +35,6 @@ class ScopedHostProc {
   bool hadValue_ = false;
 };
 
-// Sends descriptor 1 to a temporary file until text() is called.
-class StdoutCapture {
- public:
-  StdoutCapture() : file_(std::tmpfile()), saved_(::dup(STDOUT_FILENO)) {
-    std::fflush(stdout);
-    ::dup2(::fileno(file_), STDOUT_FILENO);
-  }
-  ~StdoutCapture() { restore(); if (file_) std::fclose(file_); }
-  StdoutCapture(const StdoutCapture&) = delete;
-  StdoutCapture& operator=(const StdoutCapture&) = delete;
-
-  std::string text() {
-    restore();
-    std::string out;
-    std::rewind(file_);
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file_)) > 0;) out.append(buf, n);
-    return out;
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-    saved_ = -1;
-  }
-
-  std::FILE* file_;
-  int saved_;
-};
+using yuntai::testing::StdoutCapture;
 
 }  // namespace yuntai::status::testing
