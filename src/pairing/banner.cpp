@@ -1,13 +1,12 @@
 #include "pairing/banner.h"
 
-#include <malloc.h>
-
 #include <cstdlib>
 #include <string>
 
 #include "common/console.h"
 #include "pairing/base64.h"
 #include "pairing/https_client.h"
+#include "pairing/lookup_child.h"
 #include "pairing/qr_render.h"
 #include "pairing/qr_symbol.h"
 
@@ -35,11 +34,13 @@ void print_qr_code(std::string_view binding_id) {
   console_line({render_qr_block(qr.bitmap)});
 }
 
-// The client, its connection and the trust store are gone when this returns, so the
-// serving agent does not carry them.
+// In a child process: libcurl, its TLS libraries, the connection and the trust store
+// never enter the serving agent. Nothing else runs yet, so forking is safe.
 HttpsGet ask_address_service() {
-  HttpsClient client(::getenv);
-  return client.get(kAddressServiceUrl);
+  return look_up_in_child(kAddressServiceUrl, [] {
+    HttpsClient client(::getenv);
+    return client.get(kAddressServiceUrl);
+  });
 }
 
 }  // namespace
@@ -50,8 +51,6 @@ void show_qrcode() {
   console_line({"获取公网IP"});
 
   const HttpsGet answer = ask_address_service();
-  // TLS state and the certificates leave a megabyte of free heap behind; give it back.
-  ::malloc_trim(0);
   if (answer.outcome == HttpsGet::Outcome::request_failed) {
     console_line({"无法获取IP地址：", answer.error});
     return;

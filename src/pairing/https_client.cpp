@@ -1,10 +1,9 @@
 #include "pairing/https_client.h"
 
-#include <curl/curl.h>
-
 #include <optional>
 #include <string>
 
+#include "pairing/curl_library.h"
 #include "pairing/https_error.h"
 #include "pairing/https_exchange.h"
 #include "pairing/https_url.h"
@@ -16,34 +15,42 @@ namespace {
 // The request asked for counts as the first of these.
 constexpr int kMaxRequests = 10;
 
-HttpsGet request_failed(std::string_view url, std::string_view cause) {
+}  // namespace
+
+HttpsGet failed_request(std::string_view url, std::string_view cause) {
   HttpsGet get;
   get.outcome = HttpsGet::Outcome::request_failed;
   get.error = request_error_text(url, cause);
   return get;
 }
 
-}  // namespace
-
 struct HttpsClient::State {
   EnvironmentLookup lookup;
+  bool loaded = false;
+  CurlLoad curl;
   bool global_ready = false;
   CURL* handle = nullptr;
   std::optional<ProxyEnvironment> proxies;  // read at the first request
   std::string ca_pem;
 
-  // libcurl, the handle and the trust store, on first use. False when libcurl
-  // cannot start at all.
-  bool ready() {
-    if (handle != nullptr) return true;
-    if (!global_ready) global_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    if (!global_ready) return false;
-    handle = curl_easy_init();
-    if (handle == nullptr) return false;
+  // libcurl, the handle and the trust store, on first use. Otherwise the cause why
+  // libcurl cannot start at all.
+  std::optional<std::string> not_ready() {
+    if (handle != nullptr) return std::nullopt;
+    if (!loaded) {
+      curl = load_curl_library();
+      loaded = true;
+    }
+    if (!curl.ok) return curl.error;
+    const CurlLibrary& f = curl.functions;
+    if (!global_ready) global_ready = f.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    if (!global_ready) return f.easy_strerror(CURLE_FAILED_INIT);
+    handle = f.easy_init();
+    if (handle == nullptr) return f.easy_strerror(CURLE_FAILED_INIT);
     proxies = read_proxy_environment(lookup);
     ca_pem = collect_trust_store(trust_sources(lookup));
-    configure_handle(handle, ca_pem);
-    return true;
+    configure_handle(f, handle, ca_pem);
+    return std::nullopt;
   }
 };
 
@@ -52,28 +59,29 @@ HttpsClient::HttpsClient(EnvironmentLookup lookup) : state_(std::make_unique<Sta
 }
 
 HttpsClient::~HttpsClient() {
-  if (state_->handle != nullptr) curl_easy_cleanup(state_->handle);
-  if (state_->global_ready) curl_global_cleanup();
+  if (state_->handle != nullptr) state_->curl.functions.easy_cleanup(state_->handle);
+  if (state_->global_ready) state_->curl.functions.global_cleanup();
 }
 
 HttpsGet HttpsClient::get(std::string_view first_url) {
-  if (!state_->ready()) return request_failed(first_url, curl_easy_strerror(CURLE_FAILED_INIT));
+  if (const auto cause = state_->not_ready()) return failed_request(first_url, *cause);
+  const CurlLibrary& curl = state_->curl.functions;
   auto url = parse_http_url(first_url);
-  if (!url) return request_failed(first_url, curl_easy_strerror(CURLE_URL_MALFORMAT));
+  if (!url) return failed_request(first_url, curl.easy_strerror(CURLE_URL_MALFORMAT));
   std::string url_text(first_url);
 
   for (int request = 1;; ++request) {
     const ProxyChoice proxy = choose_proxy(*state_->proxies, *url);
-    if (!proxy.ok) return request_failed(url_text, proxy.error);
+    if (!proxy.ok) return failed_request(url_text, proxy.error);
 
-    ExchangeResult exchange = run_exchange(state_->handle, url_text, proxy.proxy);
-    if (!exchange.answered) return request_failed(url_text, exchange.cause);
+    ExchangeResult exchange = run_exchange(curl, state_->handle, url_text, proxy.proxy);
+    if (!exchange.answered) return failed_request(url_text, exchange.cause);
     if (exchange.redirect) {
       // A broken redirect body does not matter: the body is never used.
       url = resolve_redirect(*url, exchange.location);
-      if (!url) return request_failed(url_text, "bad redirect location \"" + exchange.location + "\"");
+      if (!url) return failed_request(url_text, "bad redirect location \"" + exchange.location + "\"");
       url_text = url->text();
-      if (request == kMaxRequests) return request_failed(url_text, "stopped after " + std::to_string(kMaxRequests) + " redirects");
+      if (request == kMaxRequests) return failed_request(url_text, "stopped after " + std::to_string(kMaxRequests) + " redirects");
       continue;
     }
 

@@ -1,7 +1,8 @@
 #pragma once
-// A GET over HTTPS on libcurl with this agent's fixed settings: the proxy chosen from
-// the environment for every request, redirects followed here (10 requests at most),
-// the system trust store, TLS 1.2 or newer, gzip decoded, HTTP/2 when offered.
+// A GET over HTTPS on libcurl, loaded at the first request, with this agent's fixed
+// settings: the proxy chosen from the environment for every request, redirects
+// followed here (10 requests at most), the system trust store, TLS 1.2 or newer, gzip
+// decoded, HTTP/2 when offered.
 
 #include <memory>
 #include <string>
@@ -23,8 +24,12 @@ struct HttpsGet {
   std::string error;
 };
 
+// A request that got no answer: `error` is `Get "URL": cause`.
+HttpsGet failed_request(std::string_view url, std::string_view cause);
+
 // Owns libcurl's global state, one handle, its connections and the CA text while it
-// lives; destroying it releases them all. One client exists at a time.
+// lives; destroying it releases them all, but the library stays mapped. One client
+// exists at a time. When libcurl cannot be loaded, every request fails with the cause.
 class HttpsClient {
  public:
   // The environment (proxy variables, SSL_CERT_FILE, SSL_CERT_DIR) is read through

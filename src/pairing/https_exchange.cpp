@@ -1,5 +1,6 @@
 #include "pairing/https_exchange.h"
 
+#include <chrono>
 #include <string_view>
 
 #include "pairing/https_text.h"
@@ -33,6 +34,7 @@ struct Transfer {
   Clock::time_point handshake_started;
   bool in_handshake = false;
   const char* timeout_cause = nullptr;
+  const CurlLibrary* curl = nullptr;
   CURL* handle = nullptr;
 };
 
@@ -92,7 +94,7 @@ CURLcode on_tls_context(CURL*, void*, void* user) {
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& t = *static_cast<Transfer*>(user);
   curl_off_t pretransfer = 0;
-  curl_easy_getinfo(t.handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+  t.curl->easy_getinfo(t.handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
   if (pretransfer > 0 || t.result.answered) return 0;
   const auto now = Clock::now();
   if (t.in_handshake && now - t.handshake_started > kHandshakeLimit) {
@@ -108,67 +110,68 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
-void configure_handle(CURL* handle, const std::string& ca_pem) {
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
-  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+void configure_handle(const CurlLibrary& curl, CURL* handle, const std::string& ca_pem) {
+  set_option(curl, handle, CURLOPT_NOSIGNAL, 1L);
+  set_option(curl, handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  set_option(curl, handle, CURLOPT_FOLLOWLOCATION, 0L);
+  set_option(curl, handle, CURLOPT_HTTPGET, 1L);
+  set_option(curl, handle, CURLOPT_USERAGENT, kUserAgent);
+  set_option(curl, handle, CURLOPT_ACCEPT_ENCODING, "gzip");
+  set_option(curl, handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  set_option(curl, handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // The proxy for each request is decided by the caller; libcurl must not add its own
   // choice from the environment, and NO_PROXY has already been applied.
-  curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
+  set_option(curl, handle, CURLOPT_NOPROXY, "");
 
   curl_blob blob{const_cast<char*>(ca_pem.data()), ca_pem.size(), CURL_BLOB_NOCOPY};
   for (const auto option : {CURLOPT_CAINFO, CURLOPT_CAPATH, CURLOPT_PROXY_CAINFO, CURLOPT_PROXY_CAPATH}) {
-    curl_easy_setopt(handle, option, static_cast<char*>(nullptr));
+    set_option(curl, handle, option, static_cast<char*>(nullptr));
   }
-  curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
-  curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO_BLOB, &blob);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(handle, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  set_option(curl, handle, CURLOPT_CAINFO_BLOB, &blob);
+  set_option(curl, handle, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+  set_option(curl, handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  set_option(curl, handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  set_option(curl, handle, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  set_option(curl, handle, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  set_option(curl, handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  set_option(curl, handle, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
 
   // A backstop only: the set-up and handshake limits are enforced in on_progress.
   const auto backstop = std::chrono::duration_cast<std::chrono::milliseconds>(kSetupLimit + kHandshakeLimit);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(backstop.count()));
-  curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
-  curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
-  curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
+  set_option(curl, handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(backstop.count()));
+  set_option(curl, handle, CURLOPT_TCP_KEEPALIVE, 1L);
+  set_option(curl, handle, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
+  set_option(curl, handle, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
+  set_option(curl, handle, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
 
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, on_tls_context);
-  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  set_option(curl, handle, CURLOPT_HEADERFUNCTION, on_header);
+  set_option(curl, handle, CURLOPT_WRITEFUNCTION, on_body);
+  set_option(curl, handle, CURLOPT_SSL_CTX_FUNCTION, on_tls_context);
+  set_option(curl, handle, CURLOPT_XFERINFOFUNCTION, on_progress);
+  set_option(curl, handle, CURLOPT_NOPROGRESS, 0L);
 }
 
-ExchangeResult run_exchange(CURL* handle, const std::string& url, const std::string& proxy) {
+ExchangeResult run_exchange(const CurlLibrary& curl, CURL* handle, const std::string& url, const std::string& proxy) {
   Transfer transfer;
+  transfer.curl = &curl;
   transfer.handle = handle;
   transfer.started = Clock::now();
   char error_buffer[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+  set_option(curl, handle, CURLOPT_URL, url.c_str());
+  set_option(curl, handle, CURLOPT_PROXY, proxy.c_str());
+  set_option(curl, handle, CURLOPT_ERRORBUFFER, error_buffer);
   for (const auto option : {CURLOPT_HEADERDATA, CURLOPT_WRITEDATA, CURLOPT_SSL_CTX_DATA, CURLOPT_XFERINFODATA}) {
-    curl_easy_setopt(handle, option, &transfer);
+    set_option(curl, handle, option, &transfer);
   }
 
   ExchangeResult& result = transfer.result;
-  result.code = curl_easy_perform(handle);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+  result.code = curl.easy_perform(handle);
+  set_option(curl, handle, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   if (result.code == CURLE_OK) return std::move(result);
   if (transfer.timeout_cause != nullptr) result.cause = transfer.timeout_cause;
   else if (transfer.body_too_large) result.cause = "response body larger than " + std::to_string(kMaxBodyBytes) + " bytes";
   else if (error_buffer[0] != '\0') result.cause = trim_blanks(error_buffer);
-  else result.cause = curl_easy_strerror(result.code);
+  else result.cause = curl.easy_strerror(result.code);
   return std::move(result);
 }
 

@@ -1,10 +1,9 @@
 #pragma once
 // One request and its answer on a libcurl handle, without following redirects.
 
-#include <curl/curl.h>
-
-#include <chrono>
 #include <string>
+
+#include "pairing/curl_library.h"
 
 namespace yuntai::pairing {
 
@@ -20,9 +19,9 @@ struct ExchangeResult {
 
 // Runs one GET of `url` through `proxy` ("" for none) on a handle already set up
 // with the fixed options (see configure_handle).
-ExchangeResult run_exchange(CURL* handle, const std::string& url, const std::string& proxy);
+ExchangeResult run_exchange(const CurlLibrary& curl, CURL* handle, const std::string& url, const std::string& proxy);
 
 // The options every request shares; `ca_pem` must outlive the handle's use.
-void configure_handle(CURL* handle, const std::string& ca_pem);
+void configure_handle(const CurlLibrary& curl, CURL* handle, const std::string& ca_pem);
 
 }  // namespace yuntai::pairing
