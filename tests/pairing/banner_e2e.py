@@ -65,25 +65,30 @@ class World:
         full_env.update(env)
         proc = subprocess.Popen([self.agent], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
                                 env=full_env)
-        out = b""
-        deadline = time.monotonic() + timeout
-        eof = False
-        while not eof and not done(out) and time.monotonic() < deadline:
-            wait = deadline - time.monotonic()
-            eof, out = _read_some(proc.stdout, out, min(wait, poll) if poll else wait)
-        # Whatever follows soon after, to see that nothing more of the banner comes.
-        grace = time.monotonic() + 0.3
-        while not eof and time.monotonic() < grace:
-            eof, out = _read_some(proc.stdout, out, grace - time.monotonic())
+        self.proc = proc  # for `done` to look at the running agent
+        status = None
         try:
-            # Output closed: the agent has ended or is about to.
-            status = proc.wait(timeout=5) if eof else proc.poll()
-        except subprocess.TimeoutExpired:
-            status = None
-        if status is None:
-            proc.send_signal(signal.SIGKILL)
-        proc.wait()
-        proc.stdout.close()
+            out = b""
+            deadline = time.monotonic() + timeout
+            eof = False
+            while not eof and not done(out) and time.monotonic() < deadline:
+                wait = deadline - time.monotonic()
+                eof, out = _read_some(proc.stdout, out, min(wait, poll) if poll else wait)
+            # Whatever follows soon after, to see that nothing more of the banner comes.
+            grace = time.monotonic() + 0.3
+            while not eof and time.monotonic() < grace:
+                eof, out = _read_some(proc.stdout, out, grace - time.monotonic())
+            try:
+                # Output closed: the agent has ended or is about to.
+                status = proc.wait(timeout=5) if eof else proc.poll()
+            except subprocess.TimeoutExpired:
+                status = None
+        finally:
+            # Also when a check in `done` failed: no agent outlives its case.
+            if status is None:
+                proc.send_signal(signal.SIGKILL)
+            proc.wait()
+            proc.stdout.close()
         return out, status
 
 
@@ -150,6 +155,11 @@ def expect_failure(world, env, pattern, timeout=45.0):
     """Exactly the three opening lines and one failure line matching `pattern`."""
     head = lines(*HEAD)
     out, _ = world.run(env, lambda o: o.startswith(head) and o.count(b"\n") >= 4, timeout)
+    return check_failure_output(out, pattern)
+
+
+def check_failure_output(out, pattern):
+    head = lines(*HEAD)
     check(out.startswith(head), f"opening lines differ:\n{out!r}")
     error_line = out[len(head):].split(b"\n", 1)[0].decode()
     print(error_line)
@@ -353,6 +363,87 @@ def case_port_closed_while_waiting(world):
 
     world.run(env, probe_once_asked, timeout=1.5, poll=0.05)
     check(refused == [True], f"port 1323 while the answer was delayed: refused={refused}")
+
+
+def serving():
+    """True once port 1323 takes connections."""
+    try:
+        socket.create_connection(("127.0.0.1", 1323), timeout=1).close()
+        return True
+    except OSError:
+        return False
+
+
+def expect_failure_then_serving(world, env, pattern, meanwhile=lambda out: None):
+    """The opening lines, one failure line matching `pattern`, and then the status
+    service takes connections. `meanwhile(out)` runs while the agent is watched."""
+    served = []
+
+    def done(out):
+        meanwhile(out)
+        if out.count(b"\n") >= 4 and serving():
+            served.append(True)
+        return bool(served)
+
+    out, _ = world.run(env, done, poll=0.05)
+    check_failure_output(out, pattern)
+    check(served, "the status service did not start")
+
+
+def lookup_processes(agent_pid):
+    with open(f"/proc/{agent_pid}/task/{agent_pid}/children") as f:
+        return [int(pid) for pid in f.read().split()]
+
+
+def case_library_missing(world):
+    """libcurl cannot be loaded: the lookup fails with the loader's words, serving starts."""
+    libraries = os.path.join(world.directory, "broken-libraries")
+    os.mkdir(libraries)
+    with open(os.path.join(libraries, "libcurl.so.4"), "wb") as f:
+        f.write(b"not a shared object")
+    service = world.service({"/?format=text": Reply(b"1.2.3.4")})
+    env = {"HTTPS_PROXY": FakeProxy(service.port).url, "LD_LIBRARY_PATH": libraries}
+    expect_failure_then_serving(world, env, get_error(world, r"cannot load libcurl\.so\.4: .*libcurl\.so\.4: .+"))
+    check(service.requests == [], f"requests: {service.requests}")
+
+
+def case_lookup_killed(world):
+    """The lookup process dies while waiting for the answer: a failed request."""
+    service = world.service({"/?format=text": Reply(b"1.2.3.4", delay=3.0)})
+    killed = []
+
+    def kill_lookup(out):
+        if not killed and service.request_seen.is_set():
+            children = lookup_processes(world.proc.pid)
+            check(len(children) == 1, f"lookup processes: {children}")
+            os.kill(children[0], signal.SIGKILL)
+            killed.append(children[0])
+
+    expect_failure_then_serving(world, {"HTTPS_PROXY": FakeProxy(service.port).url},
+                                get_error(world, "address lookup ended by signal 9"), kill_lookup)
+    check(killed, "no lookup process was seen")
+
+
+def case_serving_without_libcurl(world):
+    """After a successful lookup the serving agent has no lookup process and maps
+    neither libcurl nor a TLS library."""
+    service = world.service({"/?format=text": Reply(b"1.2.3.4")})
+    seen = {}
+
+    def look_at_agent(out):
+        if "maps" not in seen and serving():
+            with open(f"/proc/{world.proc.pid}/maps") as f:
+                seen["maps"] = f.read()
+            seen["children"] = lookup_processes(world.proc.pid)
+        return False
+
+    out, _ = world.run({"HTTPS_PROXY": FakeProxy(service.port).url}, look_at_agent, timeout=3.0, poll=0.05)
+    check(out.startswith(lines(*HEAD) + "你的外部IP地址是： 1.2.3.4\n".encode()), f"banner differs:\n{out[:300]!r}")
+    check("maps" in seen, "the status service did not start")
+    mapped = [name for name in ("libcurl", "libssl", "libcrypto", "libgnutls", "libnghttp2")
+              if name in seen["maps"]]
+    check(mapped == [], f"the serving agent maps {mapped}")
+    check(seen["children"] == [], f"lookup processes left: {seen['children']}")
 
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
