@@ -408,7 +408,8 @@ def case_library_missing(world):
 
 
 def case_lookup_killed(world):
-    """The lookup process dies while waiting for the answer: a failed request."""
+    """The lookup process dies while waiting for the answer: a failed request, and the
+    status service starts all the same."""
     service = world.service({"/?format=text": Reply(b"1.2.3.4", delay=3.0)})
     killed = []
 
@@ -416,6 +417,9 @@ def case_lookup_killed(world):
         if not killed and service.request_seen.is_set():
             children = lookup_processes(world.proc.pid)
             check(len(children) == 1, f"lookup processes: {children}")
+            # Forking is only safe while the agent has a single thread.
+            threads = os.listdir(f"/proc/{world.proc.pid}/task")
+            check(len(threads) == 1, f"the agent has {len(threads)} threads while it looks up")
             os.kill(children[0], signal.SIGKILL)
             killed.append(children[0])
 
