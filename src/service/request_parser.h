@@ -10,6 +10,7 @@
 
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
 
 namespace yuntai::service {
 
@@ -48,8 +49,13 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
     if (name == field::expect && boost::beast::iequals(value, "100-continue")) {
       line_.expects_continue = true;
     }
+    if (name == field::transfer_encoding) transfer_coded_ = true;
   }
-  void on_header_impl(error_code&) override {}
+  // A transfer coding that does not end in chunked leaves the body's length unknown;
+  // read as bodiless, the body would pass for the next request on the connection.
+  void on_header_impl(error_code& ec) override {
+    if (transfer_coded_ && !chunked()) ec = boost::beast::http::error::bad_transfer_encoding;
+  }
   void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
   std::size_t on_body_impl(string_view body, error_code&) override {
     drained_bytes_ += body.size();
@@ -64,6 +70,7 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
 
   RequestLine& line_;
   std::uint64_t drained_bytes_ = 0;
+  bool transfer_coded_ = false;
 };
 
 }  // namespace yuntai::service

@@ -160,6 +160,9 @@ TEST_F(AgentAnswers, AnswerUnreadableRequestsWith400AndGoOn) {
       "GET / HTTP/1.1\r\nContent-Length: x\r\n\r\n",
       "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n",
       "GET / HTTP/2.0\r\n\r\n",
+      // Body length unknown: what follows must not be served as a request of its own.
+      "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nGET /x HTTP/1.1\r\n\r\n",
+      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\nGET /x HTTP/1.1\r\n\r\n",
       tls_client_hello,
   };
   for (const std::string& request : cases) {
