@@ -53,6 +53,9 @@ class CertificateSet {
     for (auto begin = text.find(kBegin); begin != std::string_view::npos; begin = text.find(kBegin)) {
       const auto end = text.find(kEnd, begin);
       if (end == std::string_view::npos) return;
+      // A block cut short before a whole one is dropped: one bad block makes the TLS
+      // library refuse the whole store.
+      begin = text.rfind(kBegin, end);
       const auto block = text.substr(begin, end + kEnd.size() - begin);
       if (seen_.insert(std::string(block)).second) {
         pem_.append(block);

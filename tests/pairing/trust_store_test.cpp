@@ -45,10 +45,11 @@ TEST_F(TrustStoreTest, FirstReadableBundleAndEveryCertificateOfTheDirectories) {
   write("dir2/sub/deep.pem", pem("NOT-RECURSED"));
   fs::create_symlink(root_ / "dir1" / "b.pem", root_ / "dir2" / "link.0");
   write("dir2/unfinished.pem", "-----BEGIN CERTIFICATE-----\nE\n");
+  write("dir2/cut-then-whole.pem", "-----BEGIN CERTIFICATE-----\nE\n" + pem("F"));  // F alone
 
   TrustSources sources{{path("missing.pem"), root_.string(), bundle, path("second.pem")},
                        {path("dir1"), path("missing-dir"), path("dir2")}};
-  EXPECT_EQ(collect_trust_store(sources), pem("A") + "\n" + pem("B") + "\n" + pem("D") + "\n" + pem("C") + "\n");
+  EXPECT_EQ(collect_trust_store(sources), pem("A") + "\n" + pem("B") + "\n" + pem("D") + "\n" + pem("C") + "\n" + pem("F") + "\n");
 }
 
 TEST_F(TrustStoreTest, NothingReadableGivesAnEmptyStore) {
