@@ -59,8 +59,9 @@ std::size_t writeExponent(const Decimal& d, char* out) {
   const int magnitude = d.exponent < 0 ? -d.exponent : d.exponent;
   // Positive exponents keep two digits at least; negative ones have no padding.
   if (d.exponent > 0 && magnitude < 10) out[n++] = '0';
-  n = static_cast<std::size_t>(std::to_chars(out + n, out + kJsonDoubleMaxBytes, magnitude).ptr - out);
-  return n;
+  // At most three digits (5e-324, 1e+308). `out` may already be past a sign, so the
+  // caller's buffer end is not out + kJsonDoubleMaxBytes.
+  return static_cast<std::size_t>(std::to_chars(out + n, out + n + 3, magnitude).ptr - out);
 }
 
 }  // namespace

@@ -106,6 +106,16 @@ TEST(ProbeNetCounters, FixtureTrees) {
     EXPECT_EQ(counters.value()->sentBytes, 3050u);
   }
   {
+    // Larger than one read buffer, with a line across its end: veth0001..veth0060
+    // receive i bytes and send 2i.
+    const testing::ScopedHostProc root(testing::fixtureRoot("many_interfaces"));
+    const auto counters = probeNetCounters();
+    ASSERT_TRUE(counters.ok()) << counters.error();
+    ASSERT_TRUE(counters.value().has_value());
+    EXPECT_EQ(counters.value()->recvBytes, 1830u);
+    EXPECT_EQ(counters.value()->sentBytes, 3660u);
+  }
+  {
     const testing::ScopedHostProc root(testing::fixtureRoot("bad_numbers"));
     const auto counters = probeNetCounters();
     ASSERT_FALSE(counters.ok());
