@@ -348,7 +348,9 @@ def case_http_proxy_after_redirect(world):
 
 
 def case_port_closed_while_waiting(world):
-    service = world.service({"/?format=text": Reply(b"1.2.3.4", delay=2.0)})
+    # The answer is held back well beyond the wait below, so a slow start of the
+    # agent on a loaded machine still finds the request pending when it probes.
+    service = world.service({"/?format=text": Reply(b"1.2.3.4", delay=30.0)})
     env = {"HTTPS_PROXY": FakeProxy(service.port).url}
     refused = []
 
@@ -359,9 +361,9 @@ def case_port_closed_while_waiting(world):
                 refused.append(False)
             except ConnectionRefusedError:
                 refused.append(True)
-        return False
+        return bool(refused)
 
-    world.run(env, probe_once_asked, timeout=1.5, poll=0.05)
+    world.run(env, probe_once_asked, timeout=20, poll=0.05)
     check(refused == [True], f"port 1323 while the answer was delayed: refused={refused}")
 
 
