@@ -5,13 +5,11 @@
 #include <optional>
 #include <string_view>
 
+#include "common/text.h"
+
 namespace yuntai::pairing {
 
-inline std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
+using yuntai::trim_blanks;
 
 inline bool equals_nocase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -3,16 +3,12 @@
 #include <unistd.h>
 
 #include "common/console.h"
+#include "common/text.h"
 #include "service/log_format.h"
 #include "service/terminal.h"
 
 namespace yuntai::service {
 namespace {
-
-std::string_view last_path_element(std::string_view path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 void append_member(std::string& line, std::string_view key) {
   line += '"';

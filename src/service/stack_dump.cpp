@@ -8,15 +8,15 @@
 #include <memory>
 #include <unistd.h>
 
+#include "common/text.h"
+
 namespace yuntai::service {
 namespace {
 
 constexpr int kMaxFrames = 64;
 
 std::string_view base_name(const char* path) {
-  std::string_view name = path == nullptr ? "?" : path;
-  const auto slash = name.rfind('/');
-  return slash == std::string_view::npos ? name : name.substr(slash + 1);
+  return path == nullptr ? "?" : last_path_element(path);
 }
 
 void append_symbol(std::string& out, const char* mangled) {

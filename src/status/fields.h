@@ -4,14 +4,12 @@
 #include <cstddef>
 #include <string_view>
 
+#include "common/text.h"
+
 namespace yuntai::status {
 
-inline bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// `text` without leading and trailing white space.
-std::string_view trimBlanks(std::string_view text);
+using yuntai::is_blank;
+using yuntai::trim_blanks;
 
 // Walks the fields of a text one by one.
 class FieldCursor {

@@ -99,10 +99,10 @@ std::optional<Failure> MeminfoParser::addLine(std::string_view line) {
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos || line.find(':', colon + 1) != std::string_view::npos)
     return std::nullopt;
-  const KnownKey* known = findKnownKey(trimBlanks(line.substr(0, colon)));
+  const KnownKey* known = findKnownKey(trim_blanks(line.substr(0, colon)));
   if (known == nullptr) return std::nullopt;
 
-  const Result<std::uint64_t> bytes = parseKibValue(trimBlanks(line.substr(colon + 1)));
+  const Result<std::uint64_t> bytes = parseKibValue(trim_blanks(line.substr(colon + 1)));
   if (!bytes.ok()) return Failure{bytes.error()};
   if (known->figure != nullptr) figures_.*(known->figure) = bytes.value();
   return std::nullopt;

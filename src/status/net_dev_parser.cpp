@@ -50,7 +50,7 @@ std::optional<Failure> NetDevParser::addLine(std::string_view line) {
   // Names may hold a colon themselves; the counters follow the last one.
   const std::size_t colon = line.rfind(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  const std::string_view name = trimBlanks(line.substr(0, colon));
+  const std::string_view name = trim_blanks(line.substr(0, colon));
   if (name.empty()) return std::nullopt;
 
   FieldCursor fields(line.substr(colon + 1));

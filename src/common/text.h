@@ -1,0 +1,26 @@
+#pragma once
+// Small text helpers that every subsystem needs, on views, without copying.
+
+#include <string_view>
+
+namespace yuntai {
+
+// White space as the C locale knows it.
+constexpr bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// `text` without leading and trailing white space.
+constexpr std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// What follows the last "/" of a path, or the whole path when it has none.
+constexpr std::string_view last_path_element(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace yuntai
