@@ -1,20 +1,15 @@
 #include "common/console.h"
 
-#include <cerrno>
-#include <charconv>
+#include "common/unique_fd.h"
+
 #include <unistd.h>
+#include <charconv>
 
 namespace yuntai {
 
 void write_stdout(std::string_view text) noexcept {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
+  // Nobody may be reading: a failed write is ignored.
+  static_cast<void>(write_all(STDOUT_FILENO, text));
 }
 
 void console_line(std::initializer_list<std::string_view> operands) noexcept {

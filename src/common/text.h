@@ -1,7 +1,10 @@
 #pragma once
 // Small text helpers that every subsystem needs, on views, without copying.
 
+#include <cstdint>
 #include <string_view>
+
+#include "common/result.h"
 
 namespace yuntai {
 
@@ -22,5 +25,12 @@ constexpr std::string_view last_path_element(std::string_view path) {
   const auto slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
+
+// Why a text is not an unsigned decimal number.
+enum class DecimalFault { empty, not_a_digit, out_of_range };
+
+// An unsigned decimal of at most 64 bits: the whole text is digits, no sign, no
+// blanks; leading zeros are allowed.
+Result<std::uint64_t, DecimalFault> parse_decimal(std::string_view text);
 
 }  // namespace yuntai
