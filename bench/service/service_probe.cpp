@@ -7,22 +7,22 @@
 //   service_probe memory <agent pid> <connections>
 //   service_probe idle <agent pid> <seconds>
 
-#include <algorithm>
 #include <arpa/inet.h>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <string>
 #include <sys/socket.h>
 #include <sys/statfs.h>
 #include <sys/sysinfo.h>
-#include <thread>
 #include <unistd.h>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -58,7 +58,8 @@ int measure_raw(long iterations) {
   for (int i = 0; i < 1000; ++i) raw_sample();
   const auto start = Clock::now();
   for (long i = 0; i < iterations; ++i) raw_sample();
-  const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / iterations;
+  const double ns =
+      std::chrono::duration<double, std::nano>(Clock::now() - start).count() / iterations;
   std::printf("raw sample cost: %.0f ns (%.0f samples/s)\n", ns, 1e9 / ns);
   return 0;
 }
@@ -109,9 +110,11 @@ int measure_latency(int requests, const std::string& path) {
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
   std::sort(micros.begin(), micros.end());
-  const auto at = [&](double q) { return micros[static_cast<std::size_t>(q * (micros.size() - 1))]; };
-  std::printf("GET %s on one connection, %d requests: p50 %.1f us, p90 %.1f us, p99 %.1f us\n", path.c_str(), requests,
-              at(0.5), at(0.9), at(0.99));
+  const auto at = [&](double q) {
+    return micros[static_cast<std::size_t>(q * (micros.size() - 1))];
+  };
+  std::printf("GET %s on one connection, %d requests: p50 %.1f us, p90 %.1f us, p99 %.1f us\n",
+              path.c_str(), requests, at(0.5), at(0.9), at(0.99));
   ::close(fd);
   return 0;
 }
@@ -123,7 +126,8 @@ long status_field_kib(int pid, const char* field) {
   char line[256];
   long value = -1;
   while (std::fgets(line, sizeof line, f)) {
-    if (std::strncmp(line, field, std::strlen(field)) == 0) value = std::atol(line + std::strlen(field));
+    if (std::strncmp(line, field, std::strlen(field)) == 0)
+      value = std::atol(line + std::strlen(field));
   }
   std::fclose(f);
   return value;
@@ -138,8 +142,8 @@ int measure_memory(int pid, int connections) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const long busy = status_field_kib(pid, "VmRSS:");
-  std::printf("RSS idle %ld KiB; with %d idle keep-alive connections %ld KiB: %.2f KiB each\n", idle,
-              connections, busy, static_cast<double>(busy - idle) / connections);
+  std::printf("RSS idle %ld KiB; with %d idle keep-alive connections %ld KiB: %.2f KiB each\n",
+              idle, connections, busy, static_cast<double>(busy - idle) / connections);
   for (const int fd : fds) ::close(fd);
   return 0;
 }
@@ -170,7 +174,8 @@ int measure_idle(int pid, int seconds) {
   const long before = context_switches(pid);
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const long after = context_switches(pid);
-  std::printf("context switches of all agent threads over %d s idle: %ld\n", seconds, after - before);
+  std::printf("context switches of all agent threads over %d s idle: %ld\n", seconds,
+              after - before);
   return 0;
 }
 
@@ -184,6 +189,8 @@ int main(int argc, char** argv) {
   }
   if (mode == "memory" && argc == 4) return measure_memory(std::atoi(argv[2]), std::atoi(argv[3]));
   if (mode == "idle" && argc == 4) return measure_idle(std::atoi(argv[2]), std::atoi(argv[3]));
-  std::fprintf(stderr, "usage: service_probe raw N | latency N [PATH] | memory PID CONNECTIONS | idle PID SECONDS\n");
+  std::fprintf(stderr,
+               "usage: service_probe raw N | latency N [PATH] | memory PID CONNECTIONS | idle PID "
+               "SECONDS\n");
   return 2;
 }

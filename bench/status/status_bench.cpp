@@ -4,14 +4,14 @@
 // compares like with like.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <fcntl.h>
-#include <map>
-#include <string>
-#include <vector>
 #include <sys/statfs.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "status/meminfo_parser.h"
 #include "status/net_dev_parser.h"
@@ -71,7 +71,8 @@ std::string slurp(const char* path) {
   char buffer[4096];
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return text;
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
   ::close(fd);
   return text;
 }

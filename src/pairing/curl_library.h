@@ -39,7 +39,8 @@ CurlLoad load_curl_library(const char* name = kCurlLibraryName);
 inline CURLcode set_option(const CurlLibrary& curl, CURL* handle, CURLoption option, long value) {
   return curl.easy_setopt(handle, option, value);
 }
-inline CURLcode set_option(const CurlLibrary& curl, CURL* handle, CURLoption option, const char* text) {
+inline CURLcode set_option(const CurlLibrary& curl, CURL* handle, CURLoption option,
+                           const char* text) {
   return curl.easy_setopt(handle, option, text);
 }
 inline CURLcode set_option(const CurlLibrary& curl, CURL* handle, CURLoption option, char* buffer) {
@@ -48,16 +49,20 @@ inline CURLcode set_option(const CurlLibrary& curl, CURL* handle, CURLoption opt
 inline CURLcode set_option(const CurlLibrary& curl, CURL* handle, CURLoption option, void* data) {
   return curl.easy_setopt(handle, option, data);
 }
-inline CURLcode set_option(const CurlLibrary& curl, CURL* handle, CURLoption option, curl_blob* blob) {
+inline CURLcode set_option(const CurlLibrary& curl, CURL* handle, CURLoption option,
+                           curl_blob* blob) {
   return curl.easy_setopt(handle, option, blob);
 }
-inline CURLcode set_option(const CurlLibrary& curl, CURL* handle, CURLoption option, curl_write_callback f) {
+inline CURLcode set_option(const CurlLibrary& curl, CURL* handle, CURLoption option,
+                           curl_write_callback f) {
   return curl.easy_setopt(handle, option, f);
 }
-inline CURLcode set_option(const CurlLibrary& curl, CURL* handle, CURLoption option, curl_xferinfo_callback f) {
+inline CURLcode set_option(const CurlLibrary& curl, CURL* handle, CURLoption option,
+                           curl_xferinfo_callback f) {
   return curl.easy_setopt(handle, option, f);
 }
-inline CURLcode set_option(const CurlLibrary& curl, CURL* handle, CURLoption option, curl_ssl_ctx_callback f) {
+inline CURLcode set_option(const CurlLibrary& curl, CURL* handle, CURLoption option,
+                           curl_ssl_ctx_callback f) {
   return curl.easy_setopt(handle, option, f);
 }
 

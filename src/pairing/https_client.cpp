@@ -79,9 +79,12 @@ HttpsGet HttpsClient::get(std::string_view first_url) {
     if (exchange.redirect) {
       // A broken redirect body does not matter: the body is never used.
       url = resolve_redirect(*url, exchange.location);
-      if (!url) return failed_request(url_text, "bad redirect location \"" + exchange.location + "\"");
+      if (!url)
+        return failed_request(url_text, "bad redirect location \"" + exchange.location + "\"");
       url_text = url->text();
-      if (request == kMaxRequests) return failed_request(url_text, "stopped after " + std::to_string(kMaxRequests) + " redirects");
+      if (request == kMaxRequests)
+        return failed_request(url_text,
+                              "stopped after " + std::to_string(kMaxRequests) + " redirects");
       continue;
     }
 

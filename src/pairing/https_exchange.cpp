@@ -124,7 +124,8 @@ void configure_handle(const CurlLibrary& curl, CURL* handle, const std::string& 
   set_option(curl, handle, CURLOPT_NOPROXY, "");
 
   curl_blob blob{const_cast<char*>(ca_pem.data()), ca_pem.size(), CURL_BLOB_NOCOPY};
-  for (const auto option : {CURLOPT_CAINFO, CURLOPT_CAPATH, CURLOPT_PROXY_CAINFO, CURLOPT_PROXY_CAPATH}) {
+  for (const auto option :
+       {CURLOPT_CAINFO, CURLOPT_CAPATH, CURLOPT_PROXY_CAINFO, CURLOPT_PROXY_CAPATH}) {
     set_option(curl, handle, option, static_cast<char*>(nullptr));
   }
   set_option(curl, handle, CURLOPT_CAINFO_BLOB, &blob);
@@ -137,7 +138,8 @@ void configure_handle(const CurlLibrary& curl, CURL* handle, const std::string& 
   set_option(curl, handle, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
 
   // A backstop only: the set-up and handshake limits are enforced in on_progress.
-  const auto backstop = std::chrono::duration_cast<std::chrono::milliseconds>(kSetupLimit + kHandshakeLimit);
+  const auto backstop =
+      std::chrono::duration_cast<std::chrono::milliseconds>(kSetupLimit + kHandshakeLimit);
   set_option(curl, handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(backstop.count()));
   set_option(curl, handle, CURLOPT_TCP_KEEPALIVE, 1L);
   set_option(curl, handle, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
@@ -151,7 +153,8 @@ void configure_handle(const CurlLibrary& curl, CURL* handle, const std::string& 
   set_option(curl, handle, CURLOPT_NOPROGRESS, 0L);
 }
 
-ExchangeResult run_exchange(const CurlLibrary& curl, CURL* handle, const std::string& url, const std::string& proxy) {
+ExchangeResult run_exchange(const CurlLibrary& curl, CURL* handle, const std::string& url,
+                            const std::string& proxy) {
   Transfer transfer;
   transfer.curl = &curl;
   transfer.handle = handle;
@@ -160,7 +163,8 @@ ExchangeResult run_exchange(const CurlLibrary& curl, CURL* handle, const std::st
   set_option(curl, handle, CURLOPT_URL, url.c_str());
   set_option(curl, handle, CURLOPT_PROXY, proxy.c_str());
   set_option(curl, handle, CURLOPT_ERRORBUFFER, error_buffer);
-  for (const auto option : {CURLOPT_HEADERDATA, CURLOPT_WRITEDATA, CURLOPT_SSL_CTX_DATA, CURLOPT_XFERINFODATA}) {
+  for (const auto option :
+       {CURLOPT_HEADERDATA, CURLOPT_WRITEDATA, CURLOPT_SSL_CTX_DATA, CURLOPT_XFERINFODATA}) {
     set_option(curl, handle, option, &transfer);
   }
 
@@ -168,10 +172,14 @@ ExchangeResult run_exchange(const CurlLibrary& curl, CURL* handle, const std::st
   result.code = curl.easy_perform(handle);
   set_option(curl, handle, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   if (result.code == CURLE_OK) return std::move(result);
-  if (transfer.timeout_cause != nullptr) result.cause = transfer.timeout_cause;
-  else if (transfer.body_too_large) result.cause = "response body larger than " + std::to_string(kMaxBodyBytes) + " bytes";
-  else if (error_buffer[0] != '\0') result.cause = trim_blanks(error_buffer);
-  else result.cause = curl.easy_strerror(result.code);
+  if (transfer.timeout_cause != nullptr)
+    result.cause = transfer.timeout_cause;
+  else if (transfer.body_too_large)
+    result.cause = "response body larger than " + std::to_string(kMaxBodyBytes) + " bytes";
+  else if (error_buffer[0] != '\0')
+    result.cause = trim_blanks(error_buffer);
+  else
+    result.cause = curl.easy_strerror(result.code);
   return std::move(result);
 }
 

@@ -24,7 +24,8 @@ std::string lower(std::string_view text) {
 bool is_scheme(std::string_view text) {
   if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
   for (const char c : text) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+      return false;
   }
   return true;
 }
@@ -100,7 +101,8 @@ std::string remove_dot_segments(std::string_view in) {
 
 // Host and port out of an authority; false when they are malformed.
 bool split_authority(std::string_view authority, HttpUrl& url) {
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos)
+    authority.remove_prefix(at + 1);
   std::string_view host;
   std::string_view port;
   if (authority.starts_with('[')) {

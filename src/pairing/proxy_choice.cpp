@@ -119,10 +119,13 @@ bool no_proxy_covers(std::string_view no_proxy, const HttpUrl& url) {
 }
 
 ProxyChoice choose_proxy(const ProxyEnvironment& environment, const HttpUrl& url) {
-  const std::string& proxy = url.scheme == "https" ? environment.https_proxy : environment.http_proxy;
+  const std::string& proxy =
+      url.scheme == "https" ? environment.https_proxy : environment.http_proxy;
   if (proxy.empty() || no_proxy_covers(environment.no_proxy, url)) return {};
   if (url.scheme == "http" && environment.cgi) {
-    return {false, {}, "refusing to use the proxy of HTTP_PROXY: REQUEST_METHOD is set (CGI environment)"};
+    return {false,
+            {},
+            "refusing to use the proxy of HTTP_PROXY: REQUEST_METHOD is set (CGI environment)"};
   }
   return {true, proxy, {}};
 }

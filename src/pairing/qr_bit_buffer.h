@@ -13,7 +13,8 @@ class BitBuffer {
   // Appends the low `count` bits of `value`, 0 <= count <= 31, value < 2^count.
   void append(std::uint32_t value, int count) {
     assert(count >= 0 && count <= 31 && (value >> count) == 0);
-    for (int i = count - 1; i >= 0; --i) bits_.push_back(static_cast<std::uint8_t>((value >> i) & 1));
+    for (int i = count - 1; i >= 0; --i)
+      bits_.push_back(static_cast<std::uint8_t>((value >> i) & 1));
   }
   std::size_t size() const { return bits_.size(); }
   bool bit(std::size_t index) const { return bits_[index] != 0; }

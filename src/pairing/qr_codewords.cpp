@@ -13,7 +13,8 @@ std::vector<std::uint8_t> complete_stream(BitBuffer bits, std::size_t capacity_b
   assert(capacity_bits % 8 == 0 && bits.size() <= capacity_bits);
   bits.append(0, static_cast<int>(std::min<std::size_t>(4, capacity_bits - bits.size())));
   bits.append(0, static_cast<int>((8 - bits.size() % 8) % 8));
-  for (std::uint32_t pad = 0xEC; bits.size() < capacity_bits; pad ^= 0xEC ^ 0x11) bits.append(pad, 8);
+  for (std::uint32_t pad = 0xEC; bits.size() < capacity_bits; pad ^= 0xEC ^ 0x11)
+    bits.append(pad, 8);
   return bits.bytes();
 }
 

@@ -34,7 +34,8 @@ void draw_finder(QrMatrix& m, int cx, int cy) {
 // A 5x5 alignment pattern centred at (cx, cy).
 void draw_alignment(QrMatrix& m, int cx, int cy) {
   for (int dy = -2; dy <= 2; ++dy)
-    for (int dx = -2; dx <= 2; ++dx) m.set_function(cx + dx, cy + dy, std::max(std::abs(dx), std::abs(dy)) != 1);
+    for (int dx = -2; dx <= 2; ++dx)
+      m.set_function(cx + dx, cy + dy, std::max(std::abs(dx), std::abs(dy)) != 1);
 }
 
 void draw_timing(QrMatrix& m) {

@@ -40,8 +40,7 @@ int line_finder_penalty(const QrMatrix& m, bool horizontal, int line) {
   for (int i = 0; i < m.side(); ++i) {
     reg = ((reg << 1) | (module_on_line(m, horizontal, line, i) ? 1u : 0u)) & kLast11;
     const bool last = i + 1 == m.side();
-    if (reg == kLightThenFinder || reg == kFinderThenLight ||
-        (last && (reg & kLast7) == kFinder)) {
+    if (reg == kLightThenFinder || reg == kFinderThenLight || (last && (reg & kLast7) == kFinder)) {
       penalty += 40;
       reg = kAfterMatch;
     }

@@ -40,7 +40,8 @@ std::vector<std::uint8_t> rs_remainder(std::span<const std::uint8_t> data,
     const std::uint8_t factor = byte ^ remainder.front();
     std::rotate(remainder.begin(), remainder.begin() + 1, remainder.end());
     remainder.back() = 0;
-    for (std::size_t i = 0; i < remainder.size(); ++i) remainder[i] ^= gf_multiply(generator[i], factor);
+    for (std::size_t i = 0; i < remainder.size(); ++i)
+      remainder[i] ^= gf_multiply(generator[i], factor);
   }
   return remainder;
 }

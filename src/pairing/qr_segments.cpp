@@ -18,18 +18,24 @@ std::uint32_t alphanumeric_value(char c) {
 
 std::uint32_t mode_indicator(CharClass cls) {
   switch (cls) {
-    case CharClass::numeric: return 0b0001;
-    case CharClass::alphanumeric: return 0b0010;
-    case CharClass::byte: return 0b0100;
+    case CharClass::numeric:
+      return 0b0001;
+    case CharClass::alphanumeric:
+      return 0b0010;
+    case CharClass::byte:
+      return 0b0100;
   }
   return 0;
 }
 
 std::size_t data_bits(CharClass cls, std::size_t count) {
   switch (cls) {
-    case CharClass::numeric: return 10 * (count / 3) + (count % 3 == 1 ? 4 : count % 3 == 2 ? 7 : 0);
-    case CharClass::alphanumeric: return 11 * (count / 2) + 6 * (count % 2);
-    case CharClass::byte: return 8 * count;
+    case CharClass::numeric:
+      return 10 * (count / 3) + (count % 3 == 1 ? 4 : count % 3 == 2 ? 7 : 0);
+    case CharClass::alphanumeric:
+      return 11 * (count / 2) + 6 * (count % 2);
+    case CharClass::byte:
+      return 8 * count;
   }
   return 0;
 }
@@ -40,7 +46,8 @@ void write_numeric(std::string_view digits, BitBuffer& out) {
   for (std::size_t i = 0; i < digits.size(); i += 3) {
     const std::size_t n = std::min<std::size_t>(3, digits.size() - i);
     std::uint32_t value = 0;
-    for (std::size_t k = 0; k < n; ++k) value = value * 10 + static_cast<std::uint32_t>(digits[i + k] - '0');
+    for (std::size_t k = 0; k < n; ++k)
+      value = value * 10 + static_cast<std::uint32_t>(digits[i + k] - '0');
     out.append(value, static_cast<int>(3 * n + 1));
   }
 }
@@ -98,7 +105,8 @@ std::optional<std::size_t> bits_of(const std::vector<Segment>& segments, int gro
 
 CharClass char_class(unsigned char c) {
   if (c >= '0' && c <= '9') return CharClass::numeric;
-  if (kAlphanumericChars.find(static_cast<char>(c)) != std::string_view::npos) return CharClass::alphanumeric;
+  if (kAlphanumericChars.find(static_cast<char>(c)) != std::string_view::npos)
+    return CharClass::alphanumeric;
   return CharClass::byte;
 }
 
@@ -135,7 +143,9 @@ std::optional<std::vector<Segment>> segment_text(std::string_view text, int grou
 
   // Whole-text check: one segment of the highest class wins ties.
   const CharClass highest =
-      std::max_element(runs.begin(), runs.end(), [](const Segment& a, const Segment& b) { return a.cls < b.cls; })->cls;
+      std::max_element(runs.begin(), runs.end(), [](const Segment& a, const Segment& b) {
+        return a.cls < b.cls;
+      })->cls;
   const auto whole_bits = segment_bits(group, highest, text.size());
   if (!whole_bits) return std::nullopt;
   if (*whole_bits <= *merged_bits) return std::vector<Segment>{{highest, 0, text.size()}};
@@ -155,9 +165,15 @@ void write_segments(std::string_view text, const std::vector<Segment>& segments,
     out.append(mode_indicator(s.cls), 4);
     out.append(static_cast<std::uint32_t>(s.length), count_field_width(group, s.cls));
     switch (s.cls) {
-      case CharClass::numeric: write_numeric(chars, out); break;
-      case CharClass::alphanumeric: write_alphanumeric(chars, out); break;
-      case CharClass::byte: write_bytes(chars, out); break;
+      case CharClass::numeric:
+        write_numeric(chars, out);
+        break;
+      case CharClass::alphanumeric:
+        write_alphanumeric(chars, out);
+        break;
+      case CharClass::byte:
+        write_bytes(chars, out);
+        break;
     }
   }
 }

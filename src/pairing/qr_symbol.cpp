@@ -20,7 +20,8 @@ QrBitmap with_quiet_zone(const qr::QrMatrix& symbol) {
 QrBuild build_qr_bitmap(std::string_view text) {
   qr::EncodedStream stream = qr::encode_stream(text);
   if (!stream.ok) return {false, {}, std::move(stream.error)};
-  const auto data = qr::complete_stream(std::move(stream.bits), qr::data_capacity_bits(stream.version));
+  const auto data =
+      qr::complete_stream(std::move(stream.bits), qr::data_capacity_bits(stream.version));
   const auto codewords = qr::interleave_with_error_correction(data, stream.version);
   const qr::MaskedSymbol symbol = qr::choose_mask(stream.version, codewords);
   return {true, with_quiet_zone(symbol.matrix), {}};

@@ -11,11 +11,13 @@ namespace {
 constexpr std::array<int, 41> kEccCodewordsPerBlock = {
     0,  10, 16, 26, 18, 24, 16, 18, 22, 22, 26, 30, 22, 22, 24, 24, 28, 28, 26, 26, 26,
     26, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28};
-constexpr std::array<int, 41> kBlockCount = {
-    0,  1,  1,  1,  2,  2,  4,  4,  4,  5,  5,  5,  8,  9,  9,  10, 10, 11, 13, 14, 16,
-    17, 17, 18, 20, 21, 23, 25, 26, 28, 29, 31, 33, 35, 37, 38, 40, 43, 45, 47, 49};
+constexpr std::array<int, 41> kBlockCount = {0,  1,  1,  1,  2,  2,  4,  4,  4,  5,  5,  5,  8,  9,
+                                             9,  10, 10, 11, 13, 14, 16, 17, 17, 18, 20, 21, 23, 25,
+                                             26, 28, 29, 31, 33, 35, 37, 38, 40, 43, 45, 47, 49};
 
-[[maybe_unused]] bool valid_version(int version) { return version >= kMinVersion && version <= kMaxVersion; }
+[[maybe_unused]] bool valid_version(int version) {
+  return version >= kMinVersion && version <= kMaxVersion;
+}
 
 // Modules left for codewords and remainder bits once every function pattern,
 // the format information and (from version 7) the version information are placed.

@@ -13,14 +13,15 @@ namespace yuntai::pairing {
 namespace {
 
 constexpr const char* kBundleFiles[] = {
-    "/etc/ssl/certs/ca-certificates.crt",                // Debian, Ubuntu, Gentoo
-    "/etc/pki/tls/certs/ca-bundle.crt",                  // Fedora, RHEL 6
-    "/etc/ssl/ca-bundle.pem",                            // openSUSE
-    "/etc/pki/tls/cacert.pem",                           // OpenELEC
-    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", // CentOS, RHEL 7
-    "/etc/ssl/cert.pem",                                 // Alpine
+    "/etc/ssl/certs/ca-certificates.crt",                 // Debian, Ubuntu, Gentoo
+    "/etc/pki/tls/certs/ca-bundle.crt",                   // Fedora, RHEL 6
+    "/etc/ssl/ca-bundle.pem",                             // openSUSE
+    "/etc/pki/tls/cacert.pem",                            // OpenELEC
+    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",  // CentOS, RHEL 7
+    "/etc/ssl/cert.pem",                                  // Alpine
 };
-constexpr const char* kDirectories[] = {"/etc/ssl/certs", "/etc/pki/tls/certs", "/system/etc/security/cacerts"};
+constexpr const char* kDirectories[] = {"/etc/ssl/certs", "/etc/pki/tls/certs",
+                                        "/system/etc/security/cacerts"};
 
 // Larger than any real bundle; guards against a device or a runaway file.
 constexpr std::size_t kMaxFileBytes = 64u << 20;
@@ -39,8 +40,10 @@ bool read_regular_file(const std::string& path, std::string& out) {
   while (ok) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n == 0) break;
-    if (n < 0 || out.size() + static_cast<std::size_t>(n) > kMaxFileBytes) ok = false;
-    else out.append(buf, static_cast<std::size_t>(n));
+    if (n < 0 || out.size() + static_cast<std::size_t>(n) > kMaxFileBytes)
+      ok = false;
+    else
+      out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
   return ok;
@@ -50,7 +53,8 @@ class CertificateSet {
  public:
   // Adds each PEM certificate block of `text` not seen before.
   void add_pem(std::string_view text) {
-    for (auto begin = text.find(kBegin); begin != std::string_view::npos; begin = text.find(kBegin)) {
+    for (auto begin = text.find(kBegin); begin != std::string_view::npos;
+         begin = text.find(kBegin)) {
       const auto end = text.find(kEnd, begin);
       if (end == std::string_view::npos) return;
       // A block cut short before a whole one is dropped: one bad block makes the TLS
@@ -98,11 +102,15 @@ std::vector<std::string> split_colons(std::string_view text) {
 TrustSources trust_sources(const EnvironmentLookup& lookup) {
   TrustSources sources;
   const char* file = lookup("SSL_CERT_FILE");
-  if (file != nullptr && *file != '\0') sources.bundle_files = {file};
-  else sources.bundle_files.assign(std::begin(kBundleFiles), std::end(kBundleFiles));
+  if (file != nullptr && *file != '\0')
+    sources.bundle_files = {file};
+  else
+    sources.bundle_files.assign(std::begin(kBundleFiles), std::end(kBundleFiles));
   const char* dirs = lookup("SSL_CERT_DIR");
-  if (dirs != nullptr && *dirs != '\0') sources.directories = split_colons(dirs);
-  else sources.directories.assign(std::begin(kDirectories), std::end(kDirectories));
+  if (dirs != nullptr && *dirs != '\0')
+    sources.directories = split_colons(dirs);
+  else
+    sources.directories.assign(std::begin(kDirectories), std::end(kDirectories));
   return sources;
 }
 

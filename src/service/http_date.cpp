@@ -23,9 +23,9 @@ std::string_view http_date(std::time_t when) {
   if (when != cache.second) {
     std::tm utc{};
     ::gmtime_r(&when, &utc);
-    cache.length = std::snprintf(cache.text, sizeof cache.text, "%s, %02d %s %04d %02d:%02d:%02d GMT",
-                                 kDays[utc.tm_wday], utc.tm_mday, kMonths[utc.tm_mon],
-                                 utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    cache.length = std::snprintf(
+        cache.text, sizeof cache.text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday],
+        utc.tm_mday, kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
     cache.second = when;
   }
   return {cache.text, static_cast<std::size_t>(cache.length)};

@@ -1,13 +1,13 @@
 #include "service/listener.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <charconv>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <charconv>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -32,7 +32,8 @@ constexpr int kKeepAliveSeconds = 180;
 
 std::uint16_t port_of(std::string_view address) {
   const auto colon = address.rfind(':');
-  const std::string_view digits = colon == std::string_view::npos ? address : address.substr(colon + 1);
+  const std::string_view digits =
+      colon == std::string_view::npos ? address : address.substr(colon + 1);
   std::uint16_t port = 0;
   std::from_chars(digits.data(), digits.data() + digits.size(), port);
   return port;
@@ -149,11 +150,13 @@ std::string local_address(int fd) {
   return text + ":" + std::to_string(port);
 }
 
-net::awaitable<std::string> accept_loop(tcp::acceptor& acceptor, IoPool& pool, WebService& service) {
+net::awaitable<std::string> accept_loop(tcp::acceptor& acceptor, IoPool& pool,
+                                        WebService& service) {
   const auto executor = co_await net::this_coro::executor;
   std::chrono::milliseconds delay{0};
   for (;;) {
-    auto [ec, accepted] = co_await acceptor.async_accept(pool.next(), net::as_tuple(net::use_awaitable));
+    auto [ec, accepted] =
+        co_await acceptor.async_accept(pool.next(), net::as_tuple(net::use_awaitable));
     if (!ec) {
       tcp::socket socket(std::move(accepted));
       tune_connection(socket);
@@ -162,8 +165,8 @@ net::awaitable<std::string> accept_loop(tcp::acceptor& acceptor, IoPool& pool, W
       delay = std::chrono::milliseconds{0};
       continue;
     }
-    const bool temporary = ec.category() == boost::system::system_category() &&
-                           is_temporary_accept_error(ec.value());
+    const bool temporary =
+        ec.category() == boost::system::system_category() && is_temporary_accept_error(ec.value());
     if (!temporary) co_return accept_failure_text(acceptor, ec);
     delay = next_retry_delay(delay);
     service.error_log().write(accept_retry_line(accept_failure_text(acceptor, ec), delay));

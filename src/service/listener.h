@@ -33,8 +33,8 @@ std::string listen_failure_text(std::string_view address, std::string_view call,
 int listen_backlog();
 
 // Accepts until a failure that is not temporary and returns its text; each connection
-// is served on a task of its own, on the pool's contexts in turn. Temporary failures write a server error line and
-// wait 5 ms, doubling up to 1 s.
+// is served on a task of its own, on the pool's contexts in turn. Temporary failures write a server
+// error line and wait 5 ms, doubling up to 1 s.
 boost::asio::awaitable<std::string> accept_loop(boost::asio::ip::tcp::acceptor& acceptor,
                                                 IoPool& pool, WebService& service);
 

@@ -25,8 +25,8 @@ struct LevelLook {
 };
 
 inline constexpr LevelLook kLevelLooks[kLevelCount] = {
-    {"-", ""},        {"DEBUG", "34"}, {"INFO", "32"},  {"WARN", "33"},
-    {"ERROR", "31"},  {"", ""},        {"PANIC", "33;4"}, {"FATAL", "31;4"},
+    {"-", ""},       {"DEBUG", "34"}, {"INFO", "32"},    {"WARN", "33"},
+    {"ERROR", "31"}, {"", ""},        {"PANIC", "33;4"}, {"FATAL", "31;4"},
 };
 
 }  // namespace yuntai::service

@@ -26,15 +26,24 @@ void append_number(std::string& out, unsigned long long value) {
 
 std::string_view reason_phrase(unsigned status) {
   switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    default: return "Unknown";
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Unknown";
   }
 }
 
@@ -42,8 +51,8 @@ bool response_has_body(const Response& response) {
   return !response.head && status_allows_body(response.status);
 }
 
-void write_response_head(const Response& response, Persistence persistence,
-                         std::string_view date, std::string& out) {
+void write_response_head(const Response& response, Persistence persistence, std::string_view date,
+                         std::string& out) {
   out.clear();
   out += "HTTP/1.1 ";
   append_number(out, response.status);
@@ -59,7 +68,8 @@ void write_response_head(const Response& response, Persistence persistence,
     out += "\r\n";
   }
   if (persistence == Persistence::close) append_header(out, "Connection", "close");
-  if (persistence == Persistence::keep_open_announced) append_header(out, "Connection", "keep-alive");
+  if (persistence == Persistence::keep_open_announced)
+    append_header(out, "Connection", "keep-alive");
   out += "\r\n";
 }
 

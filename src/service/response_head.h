@@ -9,9 +9,9 @@
 namespace yuntai::service {
 
 enum class Persistence {
-  keep_open,             // HTTP/1.1 default: no Connection header
-  keep_open_announced,   // HTTP/1.0 client that asked to keep the connection
-  close,                 // "Connection: close", then the connection ends
+  keep_open,            // HTTP/1.1 default: no Connection header
+  keep_open_announced,  // HTTP/1.0 client that asked to keep the connection
+  close,                // "Connection: close", then the connection ends
 };
 
 // The reason phrase of the statuses this service sends.
@@ -19,8 +19,8 @@ std::string_view reason_phrase(unsigned status);
 
 // Always HTTP/1.1. Adds Date; Content-Length unless the answer is to HEAD or its
 // status has no body (1xx, 204, 304).
-void write_response_head(const Response& response, Persistence persistence,
-                         std::string_view date, std::string& out);
+void write_response_head(const Response& response, Persistence persistence, std::string_view date,
+                         std::string& out);
 
 // Whether the body of `response` goes on the wire.
 bool response_has_body(const Response& response);

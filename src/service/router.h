@@ -1,7 +1,8 @@
 #pragma once
 // The route table: a method and an exact path choose a handler; a known path with
 // another method gets the options or method-not-allowed step (both showing "Allow":
-// "OPTIONS" and the path's methods, joined by ", "), any other path the not-found step. Each step is wrapped in the middleware chain once, before serving.
+// "OPTIONS" and the path's methods, joined by ", "), any other path the not-found step. Each step
+// is wrapped in the middleware chain once, before serving.
 
 #include <memory>
 #include <string>

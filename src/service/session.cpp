@@ -21,8 +21,8 @@ namespace {
 
 namespace net = boost::asio;
 namespace http = boost::beast::http;
-using net::ip::tcp;
 using boost::beast::error_code;
+using net::ip::tcp;
 
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 constexpr std::string_view kPlainType = "text/plain; charset=utf-8";
@@ -33,11 +33,13 @@ constexpr std::size_t kIdleBufferBytes = 4096;
 enum class Unreadable { closed, bad_request, header_too_large };
 
 Unreadable classify(const error_code& ec) {
-  if (ec == http::error::end_of_stream || ec == http::error::partial_message) return Unreadable::closed;
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message)
+    return Unreadable::closed;
   if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
     return Unreadable::header_too_large;
   }
-  if (ec.category() == make_error_code(http::error::bad_method).category()) return Unreadable::bad_request;
+  if (ec.category() == make_error_code(http::error::bad_method).category())
+    return Unreadable::bad_request;
   return Unreadable::closed;  // the socket itself failed
 }
 
@@ -142,7 +144,8 @@ net::awaitable<void> Connection::answer_unreadable(Unreadable why) {
   response_.reset();
   response_.status = why == Unreadable::header_too_large ? 431 : 400;
   response_.content_type = kPlainType;
-  response_.body = response_.status == 431 ? "431 Request Header Fields Too Large" : "400 Bad Request";
+  response_.body =
+      response_.status == 431 ? "431 Request Header Fields Too Large" : "400 Bad Request";
   if (co_await write_answer(Persistence::close)) co_await close();
 }
 

@@ -45,11 +45,12 @@ class SnapshotLock {
   std::mutex state_lock_;  // guards the two fields below; never held while sampling
   std::condition_variable released_;
   bool held_ = false;
-  int queued_ = 0;  // requests handed to the sampling thread and not yet sampled
+  int queued_ = 0;      // requests handed to the sampling thread and not yet sampled
   status::StatusPtr S;  // touched only by the holder of the lock
   std::once_flag started_;
   boost::asio::io_context sampling_{1};
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> keep_running_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>
+      keep_running_;
   std::thread sampling_thread_;  // started by the first request; sleeps while none come
 };
 

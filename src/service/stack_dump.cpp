@@ -1,12 +1,12 @@
 #include "service/stack_dump.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
-#include <memory>
 #include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 #include "common/text.h"
 
@@ -33,9 +33,9 @@ void append_frame(std::string& out, int index, void* address) {
   Dl_info info{};
   if (::dladdr(address, &info) != 0 && info.dli_sname != nullptr) {
     append_symbol(out, info.dli_sname);
-    std::snprintf(number, sizeof number, "+0x%zx",
-                  static_cast<std::size_t>(static_cast<char*>(address) -
-                                           static_cast<char*>(info.dli_saddr)));
+    std::snprintf(
+        number, sizeof number, "+0x%zx",
+        static_cast<std::size_t>(static_cast<char*>(address) - static_cast<char*>(info.dli_saddr)));
     out += number;
   } else {
     out += '?';

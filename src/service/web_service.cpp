@@ -48,8 +48,8 @@ std::string WebService::start(std::string_view address) {
   write_stdout(listening_line(local_address(listening.fd), colour));
 
   IoPool pool(service_thread_count());
-  net::ip::tcp::acceptor acceptor(pool.first(),
-                                  listening.ipv6 ? net::ip::tcp::v6() : net::ip::tcp::v4(), listening.fd);
+  net::ip::tcp::acceptor acceptor(
+      pool.first(), listening.ipv6 ? net::ip::tcp::v6() : net::ip::tcp::v4(), listening.fd);
   std::string ended;
   net::co_spawn(pool.first(), accept_loop(acceptor, pool, *this),
                 [&](std::exception_ptr thrown, std::string failure) {

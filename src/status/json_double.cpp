@@ -18,7 +18,8 @@ struct Decimal {
 
 Decimal shortestDecimal(double magnitude) {
   char text[kJsonDoubleMaxBytes];
-  const auto end = std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific).ptr;
+  const auto end =
+      std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific).ptr;
   Decimal d;
   const char* p = text;
   for (; *p != 'e'; ++p)

@@ -1,8 +1,8 @@
 #include "status/probes.h"
 
-#include <cerrno>
 #include <sys/statfs.h>
 #include <sys/sysinfo.h>
+#include <cerrno>
 
 #include "common/system_error_text.h"
 #include "status/line_feed.h"

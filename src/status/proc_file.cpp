@@ -1,9 +1,9 @@
 #include "status/proc_file.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace yuntai::status {
 

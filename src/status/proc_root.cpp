@@ -28,8 +28,8 @@ bool isDot(std::string_view path, std::size_t at) {
 std::size_t cleanPath(std::string_view path, char* out, std::size_t capacity) {
   if (capacity < 2 || path.size() > capacity - 1) return 0;  // cleaning never lengthens
   const bool rooted = !path.empty() && path[0] == '/';
-  std::size_t w = 0;       // bytes written to out
-  std::size_t floor = 0;   // ".." may not back up below this point
+  std::size_t w = 0;      // bytes written to out
+  std::size_t floor = 0;  // ".." may not back up below this point
   if (rooted) out[w++] = '/', floor = 1;
 
   std::size_t r = 0;

@@ -16,8 +16,8 @@ std::optional<CpuTimes> parseCpuLine(std::string_view line) {
   if (!fields.next().starts_with("cpu")) return std::nullopt;
 
   CpuTimes times;
-  double* const counters[] = {&times.user,   &times.nice,    &times.system, &times.idle,
-                              &times.iowait, &times.irq,     &times.softirq, &times.steal,
+  double* const counters[] = {&times.user,   &times.nice,     &times.system,  &times.idle,
+                              &times.iowait, &times.irq,      &times.softirq, &times.steal,
                               &times.guest,  &times.guestNice};
   int index = 0;
   for (double* counter : counters) {

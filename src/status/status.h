@@ -36,10 +36,10 @@ struct Stamp {
 
 struct Status {
   Stamp T;
-  double Cpu = 0;  // percent, 0..100
-  Usage Mem;       // bytes
-  Usage Swap;      // bytes
-  Usage Disk;      // MiB
+  double Cpu = 0;                              // percent, 0..100
+  Usage Mem;                                   // bytes
+  Usage Swap;                                  // bytes
+  Usage Disk;                                  // MiB
   std::uint64_t Uptime = 0;                    // seconds
   std::optional<std::array<double, 3>> Loads;  // absent when unreadable
   std::int64_t TcpCount = 0;

@@ -16,7 +16,8 @@ constexpr std::size_t kMaxDocumentBytes = 1024;
 
 std::optional<std::string> unsupportedValue(double value) {
   if (std::isnan(value)) return "json: unsupported value: NaN";
-  if (std::isinf(value)) return value > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf";
+  if (std::isinf(value))
+    return value > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf";
   return std::nullopt;
 }
 
@@ -51,12 +52,22 @@ class DocumentWriter {
   }
 
   DocumentWriter& usage(const Usage& usage) {
-    return text("{\"current\":").integer(usage.Current).text(",\"total\":").integer(usage.Total).text("}");
+    return text("{\"current\":")
+        .integer(usage.Current)
+        .text(",\"total\":")
+        .integer(usage.Total)
+        .text("}");
   }
 
   DocumentWriter& loads(const std::optional<std::array<double, 3>>& loads) {
     if (!loads) return text("null");
-    return text("[").number((*loads)[0]).text(",").number((*loads)[1]).text(",").number((*loads)[2]).text("]");
+    return text("[")
+        .number((*loads)[0])
+        .text(",")
+        .number((*loads)[1])
+        .text(",")
+        .number((*loads)[2])
+        .text("]");
   }
 
  private:
@@ -70,20 +81,34 @@ std::optional<std::string> EncodeStatus(const Status& status, std::string& out) 
   out.clear();
   out.reserve(kMaxDocumentBytes);  // no allocation once `out` has grown to this
   DocumentWriter(out)
-      .text("{\"cpu\":").number(status.Cpu)
-      .text(",\"mem\":").usage(status.Mem)
-      .text(",\"swap\":").usage(status.Swap)
-      .text(",\"disk\":").usage(status.Disk)
-      .text(",\"uptime\":").integer(status.Uptime)
-      .text(",\"loads\":").loads(status.Loads)
-      .text(",\"tcpCount\":").integer(status.TcpCount)
-      .text(",\"udpCount\":").integer(status.UdpCount)
-      .text(",\"netIO\":{\"up\":").integer(status.NetIO.Up)
-      .text(",\"down\":").integer(status.NetIO.Down)
-      .text("},\"netTraffic\":{\"sent\":").integer(status.NetTraffic.Sent)
-      .text(",\"recv\":").integer(status.NetTraffic.Recv)
-      .text(",\"sentM\":").integer(status.NetTraffic.SentM)
-      .text(",\"recvM\":").integer(status.NetTraffic.RecvM)
+      .text("{\"cpu\":")
+      .number(status.Cpu)
+      .text(",\"mem\":")
+      .usage(status.Mem)
+      .text(",\"swap\":")
+      .usage(status.Swap)
+      .text(",\"disk\":")
+      .usage(status.Disk)
+      .text(",\"uptime\":")
+      .integer(status.Uptime)
+      .text(",\"loads\":")
+      .loads(status.Loads)
+      .text(",\"tcpCount\":")
+      .integer(status.TcpCount)
+      .text(",\"udpCount\":")
+      .integer(status.UdpCount)
+      .text(",\"netIO\":{\"up\":")
+      .integer(status.NetIO.Up)
+      .text(",\"down\":")
+      .integer(status.NetIO.Down)
+      .text("},\"netTraffic\":{\"sent\":")
+      .integer(status.NetTraffic.Sent)
+      .text(",\"recv\":")
+      .integer(status.NetTraffic.Recv)
+      .text(",\"sentM\":")
+      .integer(status.NetTraffic.SentM)
+      .text(",\"recvM\":")
+      .integer(status.NetTraffic.RecvM)
       .text("}}");
   return std::nullopt;
 }

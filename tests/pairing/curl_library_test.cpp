@@ -11,9 +11,10 @@ TEST(CurlLibrary, LoadsEveryFunctionTheClientCalls) {
   const CurlLoad load = load_curl_library();
   ASSERT_TRUE(load.ok) << load.error;
   const CurlLibrary& f = load.functions;
-  for (const bool present : {f.global_init != nullptr, f.global_cleanup != nullptr, f.easy_init != nullptr,
-                             f.easy_cleanup != nullptr, f.easy_setopt != nullptr, f.easy_perform != nullptr,
-                             f.easy_getinfo != nullptr, f.easy_strerror != nullptr}) {
+  for (const bool present :
+       {f.global_init != nullptr, f.global_cleanup != nullptr, f.easy_init != nullptr,
+        f.easy_cleanup != nullptr, f.easy_setopt != nullptr, f.easy_perform != nullptr,
+        f.easy_getinfo != nullptr, f.easy_strerror != nullptr}) {
     EXPECT_TRUE(present);
   }
   ASSERT_EQ(f.global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
@@ -30,9 +31,10 @@ TEST(CurlLibrary, LoadsEveryFunctionTheClientCalls) {
 TEST(CurlLibrary, ALibraryThatCannotBeLoadedSaysWhy) {
   const CurlLoad load = load_curl_library("libyuntai-absent.so.4");
   EXPECT_FALSE(load.ok);
-  EXPECT_EQ(load.error,
-            "cannot load libyuntai-absent.so.4: libyuntai-absent.so.4: cannot open shared object file: "
-            "No such file or directory");
+  EXPECT_EQ(
+      load.error,
+      "cannot load libyuntai-absent.so.4: libyuntai-absent.so.4: cannot open shared object file: "
+      "No such file or directory");
   EXPECT_EQ(load.functions.easy_perform, nullptr);
 }
 

@@ -1,5 +1,5 @@
-#include "pairing/https_error.h"
 #include "pairing/https_url.h"
+#include "pairing/https_error.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,8 @@ namespace yuntai::pairing {
 namespace {
 
 TEST(ParseHttpUrl, TakesHostPortAndTarget) {
-  const auto url = parse_http_url("HTTPS://user:pw@API.Example.org.:8443/a/./b/../c?format=text#frag");
+  const auto url =
+      parse_http_url("HTTPS://user:pw@API.Example.org.:8443/a/./b/../c?format=text#frag");
   ASSERT_TRUE(url);
   EXPECT_EQ(url->scheme, "https");
   EXPECT_EQ(url->host, "api.example.org");
@@ -24,8 +25,9 @@ TEST(ParseHttpUrl, TakesHostPortAndTarget) {
 }
 
 TEST(ParseHttpUrl, RefusesWhatIsNoHttpUrl) {
-  for (const char* text : {"", "ftp://h/", "https:/h/", "//h/", "https://", "https://:80/", "https://h:0/",
-                           "https://h:65536/", "https://h:8x/", "https://[::1/", "https://[::1]x/"}) {
+  for (const char* text :
+       {"", "ftp://h/", "https:/h/", "//h/", "https://", "https://:80/", "https://h:0/",
+        "https://h:65536/", "https://h:8x/", "https://[::1/", "https://[::1]x/"}) {
     EXPECT_FALSE(parse_http_url(text)) << text;
   }
 }
@@ -61,13 +63,15 @@ TEST(ResolveRedirect, FollowsRfc3986References) {
 
 TEST(ResolveRedirect, RefusesTargetsThatAreNoHttpUrl) {
   const auto base = parse_http_url("https://a.example/");
-  for (const char* location : {"ftp://a.example/", "mailto:x@a.example", "https:no-host", "//:1/"}) {
+  for (const char* location :
+       {"ftp://a.example/", "mailto:x@a.example", "https:no-host", "//:1/"}) {
     EXPECT_FALSE(resolve_redirect(*base, location)) << location;
   }
 }
 
 TEST(RequestErrorText, QuotesTheUrl) {
-  EXPECT_EQ(request_error_text("https://api.ipify.org/?format=text", "Could not resolve host: api.ipify.org"),
+  EXPECT_EQ(request_error_text("https://api.ipify.org/?format=text",
+                               "Could not resolve host: api.ipify.org"),
             "Get \"https://api.ipify.org/?format=text\": Could not resolve host: api.ipify.org");
 }
 

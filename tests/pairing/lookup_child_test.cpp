@@ -57,9 +57,24 @@ TEST(LookupChild, AChildThatEndsWithoutAnOutcomeIsAFailedRequest) {
     std::function<HttpsGet()> lookup;
     const char* cause;
   } cases[] = {
-      {"killed", [] { ::raise(SIGKILL); return answer("never"); }, "address lookup ended by signal 9"},
-      {"terminated", [] { ::raise(SIGTERM); return answer("never"); }, "address lookup ended by signal 15"},
-      {"exited", [] { ::_exit(3); return answer("never"); }, "address lookup ended with exit status 3"},
+      {"killed",
+       [] {
+         ::raise(SIGKILL);
+         return answer("never");
+       },
+       "address lookup ended by signal 9"},
+      {"terminated",
+       [] {
+         ::raise(SIGTERM);
+         return answer("never");
+       },
+       "address lookup ended by signal 15"},
+      {"exited",
+       [] {
+         ::_exit(3);
+         return answer("never");
+       },
+       "address lookup ended with exit status 3"},
       // Whatever it throws, the child must not go on into the caller's code.
       {"threw", []() -> HttpsGet { throw std::runtime_error("out of luck"); },
        "address lookup ended with exit status 1"},

@@ -27,7 +27,8 @@ TEST(LookupOutcome, EveryOutcomeComesBackAsItWent) {
       make(Outcome::answered, 200, "", ""),
       make(Outcome::answered, 200, binary, ""),
       make(Outcome::answered, 200, std::string(1u << 20, 'x'), ""),
-      make(Outcome::request_failed, 0, "", "Get \"https://a.test/?format=text\": Could not resolve host: a.test"),
+      make(Outcome::request_failed, 0, "",
+           "Get \"https://a.test/?format=text\": Could not resolve host: a.test"),
       make(Outcome::read_failed, 200, "", "transfer closed with 43 bytes remaining to read"),
   };
   for (const auto& sent : cases) {
@@ -41,7 +42,8 @@ TEST(LookupOutcome, EveryOutcomeComesBackAsItWent) {
 }
 
 TEST(LookupOutcome, TheFormOnTheWire) {
-  EXPECT_EQ(encode_outcome(make(Outcome::answered, 200, "1.2.3.4", "ignored")), "answered 200 7\n1.2.3.4");
+  EXPECT_EQ(encode_outcome(make(Outcome::answered, 200, "1.2.3.4", "ignored")),
+            "answered 200 7\n1.2.3.4");
   EXPECT_EQ(encode_outcome(make(Outcome::request_failed, 0, "ignored", "Get \"u\": x")),
             "request-failed 0 10\nGet \"u\": x");
   EXPECT_EQ(encode_outcome(make(Outcome::read_failed, 200, "", "")), "read-failed 200 0\n");
@@ -49,10 +51,10 @@ TEST(LookupOutcome, TheFormOnTheWire) {
 
 TEST(LookupOutcome, AnythingButOneCompleteOutcomeIsRefused) {
   for (const std::string bytes : {
-           "",                        // the child wrote nothing
-           "answered",                // cut in the head
-           "answered 200 7",          // head without its line feed
-           "answered 200 7\n1.2.3",   // cut in the payload
+           "",                           // the child wrote nothing
+           "answered",                   // cut in the head
+           "answered 200 7",             // head without its line feed
+           "answered 200 7\n1.2.3",      // cut in the payload
            "answered 200 7\n1.2.3.4\n",  // more than announced
            "answered 200 7\n1.2.3.4 answered 200 7\n1.2.3.4",
            "replied 200 7\n1.2.3.4",  // unknown kind

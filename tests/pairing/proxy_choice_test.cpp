@@ -18,9 +18,11 @@ EnvironmentLookup environment(const std::map<std::string, std::string>& variable
 HttpUrl url(const char* text) { return *parse_http_url(text); }
 
 TEST(ReadProxyEnvironment, PrefersTheUpperCaseFormUnlessEmpty) {
-  auto env = read_proxy_environment(environment(
-      {{"HTTPS_PROXY", "http://upper:1"}, {"https_proxy", "http://lower:1"}, {"HTTP_PROXY", ""},
-       {"http_proxy", "http://plain:1"}, {"no_proxy", "a.example"}}));
+  auto env = read_proxy_environment(environment({{"HTTPS_PROXY", "http://upper:1"},
+                                                 {"https_proxy", "http://lower:1"},
+                                                 {"HTTP_PROXY", ""},
+                                                 {"http_proxy", "http://plain:1"},
+                                                 {"no_proxy", "a.example"}}));
   EXPECT_EQ(env.https_proxy, "http://upper:1");
   EXPECT_EQ(env.http_proxy, "http://plain:1");
   EXPECT_EQ(env.no_proxy, "a.example");
@@ -57,7 +59,8 @@ TEST(NoProxyCovers, MatchesHostsDomainsAddressesAndPorts) {
       {"fd00::/8", "http://[fd12::1]/", true},
       {",,", "https://a.example/", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(no_proxy_covers(c.list, url(c.url)), c.covered) << c.list << " " << c.url;
+  for (const auto& c : cases)
+    EXPECT_EQ(no_proxy_covers(c.list, url(c.url)), c.covered) << c.list << " " << c.url;
 }
 
 TEST(ChooseProxy, PicksByScheme) {

@@ -30,8 +30,9 @@ TEST(QrVersionTable, DataCodewordsAtLevelM) {
 }
 
 TEST(QrVersionTable, RemainderBitsAndAlignmentCentres) {
-  const std::pair<int, int> remainders[] = {{1, 0}, {2, 7}, {6, 7}, {7, 0}, {13, 0}, {14, 3},
-                                            {20, 3}, {21, 4}, {27, 4}, {28, 3}, {34, 3}, {35, 0}, {40, 0}};
+  const std::pair<int, int> remainders[] = {{1, 0},  {2, 7},  {6, 7},  {7, 0},  {13, 0},
+                                            {14, 3}, {20, 3}, {21, 4}, {27, 4}, {28, 3},
+                                            {34, 3}, {35, 0}, {40, 0}};
   for (const auto& [v, bits] : remainders) EXPECT_EQ(remainder_bits(v), bits) << "version " << v;
 
   EXPECT_TRUE(alignment_centres(1).empty());
@@ -53,7 +54,8 @@ BitBuffer stream_of(const std::string& text) {
 TEST(QrCompletion, TerminatorZeroBitsAndPadCodewords) {
   // 74 bits: 4-bit terminator, 2 zero bits, then 0xEC and 0x11 in turn.
   EXPECT_EQ(complete_stream(stream_of("HELLO WORLD"), 128),
-            (Bytes{0x20, 0x5B, 0x0B, 0x78, 0xD1, 0x72, 0xDC, 0x4D, 0x43, 0x40, 0xEC, 0x11, 0xEC, 0x11, 0xEC, 0x11}));
+            (Bytes{0x20, 0x5B, 0x0B, 0x78, 0xD1, 0x72, 0xDC, 0x4D, 0x43, 0x40, 0xEC, 0x11, 0xEC,
+                   0x11, 0xEC, 0x11}));
 
   // 34 digits fill version 1 exactly: nothing is added.
   const BitBuffer full = stream_of(std::string(34, '9'));
@@ -89,10 +91,13 @@ TEST(QrReedSolomon, FieldProducts) {
 TEST(QrReedSolomon, KnownErrorCorrectionCodewords) {
   // Version 1-M of "01234567" and of "HELLO WORLD", ten codewords each.
   const Bytes digits = complete_stream(stream_of("01234567"), 128);
-  EXPECT_EQ(digits, (Bytes{0x10, 0x20, 0x0C, 0x56, 0x61, 0x80, 0xEC, 0x11, 0xEC, 0x11, 0xEC, 0x11, 0xEC, 0x11, 0xEC, 0x11}));
-  EXPECT_EQ(rs_remainder(digits, rs_generator(10)), (Bytes{0xA5, 0x24, 0xD4, 0xC1, 0xED, 0x36, 0xC7, 0x87, 0x2C, 0x55}));
+  EXPECT_EQ(digits, (Bytes{0x10, 0x20, 0x0C, 0x56, 0x61, 0x80, 0xEC, 0x11, 0xEC, 0x11, 0xEC, 0x11,
+                           0xEC, 0x11, 0xEC, 0x11}));
+  EXPECT_EQ(rs_remainder(digits, rs_generator(10)),
+            (Bytes{0xA5, 0x24, 0xD4, 0xC1, 0xED, 0x36, 0xC7, 0x87, 0x2C, 0x55}));
   const Bytes hello = complete_stream(stream_of("HELLO WORLD"), 128);
-  EXPECT_EQ(rs_remainder(hello, rs_generator(10)), (Bytes{196, 35, 39, 119, 235, 215, 231, 226, 93, 23}));
+  EXPECT_EQ(rs_remainder(hello, rs_generator(10)),
+            (Bytes{196, 35, 39, 119, 235, 215, 231, 226, 93, 23}));
   // The generator of degree 2 is (x - 1)(x - a) = x^2 + 3x + 2.
   EXPECT_EQ(rs_generator(2), (Bytes{3, 2}));
 }
@@ -104,7 +109,8 @@ TEST(QrInterleave, ShortBlocksFirstThenErrorCorrectionByBlock) {
   const Bytes out = interleave_with_error_correction(data, 10);
   ASSERT_EQ(out.size(), static_cast<std::size_t>(total_codewords(10)));
   EXPECT_EQ(Bytes(out.begin(), out.begin() + 6), (Bytes{0, 43, 86, 129, 172, 1}));
-  EXPECT_EQ(Bytes(out.begin() + 210, out.begin() + 216), (Bytes{42, 85, 128, 171, 214, 215}));  // only the long block has a 44th
+  EXPECT_EQ(Bytes(out.begin() + 210, out.begin() + 216),
+            (Bytes{42, 85, 128, 171, 214, 215}));  // only the long block has a 44th
 
   const auto generator = rs_generator(26);
   const Bytes first_ecc = rs_remainder(Bytes(data.begin(), data.begin() + 43), generator);

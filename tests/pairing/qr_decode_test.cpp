@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "pairing/qr_codewords.h"
 #include "pairing/qr_mask_choice.h"
@@ -39,7 +39,8 @@ std::string decode(const QrBitmap& bitmap) {
   const auto path = std::filesystem::path(testing::TempDir()) /
                     ("qr_decode_" + std::to_string(getpid()) + ".pgm");
   write_pgm(bitmap, path);
-  const std::string command = "zbarimg --raw -q -Sdisable -Sqrcode.enable '" + path.string() + "' 2>/dev/null";
+  const std::string command =
+      "zbarimg --raw -q -Sdisable -Sqrcode.enable '" + path.string() + "' 2>/dev/null";
   std::string text;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char chunk[4096];
@@ -54,7 +55,8 @@ std::string decode(const QrBitmap& bitmap) {
 class QrDecode : public testing::Test {
  protected:
   void SetUp() override {
-    if (!zbarimg_available()) GTEST_SKIP() << "zbarimg not found (Debian package zbar-tools): decoding not checked";
+    if (!zbarimg_available())
+      GTEST_SKIP() << "zbarimg not found (Debian package zbar-tools): decoding not checked";
   }
 };
 
@@ -70,11 +72,12 @@ TEST_F(QrDecode, BuiltSymbolsReadBackAsTheirText) {
       "abc0123456789",
       "ABC1234",
       "01234567",
-      "3141592653589793238462643383279502",  // fills version 1 exactly: no terminator, no pad
+      "3141592653589793238462643383279502",        // fills version 1 exactly: no terminator, no pad
       "aHR0cDovLzEuMi4zLjQ6MTMyMy8=",              // binding ID of 1.2.3.4
       "aHR0cDovLzEyMy4xMjMuMTIzLjEyMzoxMzIzLw==",  // binding ID of 123.123.123.123
-      "http://" + repeat("0123456789", 5) + "/PATH/" + repeat("x", 30) + ":1323/",  // mixed segments
-      repeat("The quick brown fox jumps over the lazy dog. ", 4),   // version 7: version bits
+      "http://" + repeat("0123456789", 5) + "/PATH/" + repeat("x", 30) +
+          ":1323/",                                                // mixed segments
+      repeat("The quick brown fox jumps over the lazy dog. ", 4),  // version 7: version bits
       repeat("0123456789", 40) + repeat("abcdefgh", 40),           // version 14
       repeat("A1B2C3-", 200),                                      // group 2 counts
       repeat("z", 1200),                                           // group 3, many blocks
@@ -97,7 +100,8 @@ TEST_F(QrDecode, EveryMaskReadsBack) {
     const auto data = qr::complete_stream(stream.bits, qr::data_capacity_bits(stream.version));
     const auto codewords = qr::interleave_with_error_correction(data, stream.version);
     for (int mask = 0; mask <= 7; ++mask) {
-      const QrBitmap bitmap = with_quiet_zone(qr::build_masked_symbol(stream.version, codewords, mask));
+      const QrBitmap bitmap =
+          with_quiet_zone(qr::build_masked_symbol(stream.version, codewords, mask));
       EXPECT_EQ(decode(bitmap), text) << "version " << stream.version << ", mask " << mask;
     }
   }

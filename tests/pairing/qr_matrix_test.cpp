@@ -20,7 +20,8 @@ TEST(QrFunctionPatterns, FormatAndVersionBits) {
   const std::uint32_t expected[8] = {0b101010000010010, 0b101000100100101, 0b101111001111100,
                                      0b101101101001011, 0b100010111111001, 0b100000011001110,
                                      0b100111110010111, 0b100101010100000};
-  for (int mask = 0; mask <= 7; ++mask) EXPECT_EQ(format_bits(mask), expected[mask]) << "mask " << mask;
+  for (int mask = 0; mask <= 7; ++mask)
+    EXPECT_EQ(format_bits(mask), expected[mask]) << "mask " << mask;
   EXPECT_EQ(version_bits(7), 0x07C94u);
   EXPECT_EQ(version_bits(8), 0x085BCu);
   EXPECT_EQ(version_bits(21), 0x15683u);
@@ -43,7 +44,8 @@ TEST(QrFunctionPatterns, FreeModulesHoldCodewordsAndRemainder) {
 std::vector<std::uint8_t> codewords_of(const std::string& text, int& version) {
   const EncodedStream stream = encode_stream(text);
   version = stream.version;
-  return interleave_with_error_correction(complete_stream(stream.bits, data_capacity_bits(version)), version);
+  return interleave_with_error_correction(complete_stream(stream.bits, data_capacity_bits(version)),
+                                          version);
 }
 
 bool same_modules(const QrMatrix& a, const QrMatrix& b) {
@@ -56,7 +58,8 @@ bool same_modules(const QrMatrix& a, const QrMatrix& b) {
 // The chosen symbol is the one of lowest score among the eight built afresh, the lower
 // mask winning a tie; undoing each trial mask must leave no trace.
 TEST(QrMaskChoice, LowestScoreLowerMaskOnTies) {
-  for (const std::string text : {"HELLO WORLD", "aHR0cDovLzEuMi4zLjQ6MTMyMy8=", "0000000000000000"}) {
+  for (const std::string text :
+       {"HELLO WORLD", "aHR0cDovLzEuMi4zLjQ6MTMyMy8=", "0000000000000000"}) {
     int version = 0;
     const auto codewords = codewords_of(text, version);
     int best_mask = 0, best_score = 0;
@@ -67,7 +70,8 @@ TEST(QrMaskChoice, LowestScoreLowerMaskOnTies) {
     const MaskedSymbol chosen = choose_mask(version, codewords);
     EXPECT_EQ(chosen.mask, best_mask) << text;
     EXPECT_EQ(chosen.score, best_score) << text;
-    EXPECT_TRUE(same_modules(chosen.matrix, build_masked_symbol(version, codewords, best_mask))) << text;
+    EXPECT_TRUE(same_modules(chosen.matrix, build_masked_symbol(version, codewords, best_mask)))
+        << text;
   }
 }
 

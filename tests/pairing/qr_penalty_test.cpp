@@ -41,8 +41,7 @@ TEST(QrPenalty, RunsOfSixOrMoreAddLengthLessTwo) {
       {"111110101010101010101", 0},  // 5: nothing
       {"111111010101010101010", 4},  // 6
       {"111111101010101010101", 5},  // 7
-      {"111110000001111111010", 0 + 4 + 5},
-      {"111111111111111111111", 19},
+      {"111110000001111111010", 0 + 4 + 5}, {"111111111111111111111", 19},
       {"010101010101010000000", 5},  // a run that ends the line
   };
   for (const auto& c : cases) {
@@ -81,7 +80,8 @@ TEST(QrPenalty, FinderLikePatternsThroughTheShiftRegister) {
 
 TEST(QrPenalty, FinderLikePatternsInColumnsToo) {
   QrMatrix m(kSide);
-  for (int y = 0; y < kSide; ++y) m.set(3, y, std::string("101110100000000000000")[static_cast<std::size_t>(y)] == '1');
+  for (int y = 0; y < kSide; ++y)
+    m.set(3, y, std::string("101110100000000000000")[static_cast<std::size_t>(y)] == '1');
   EXPECT_EQ(finder_penalty(m), 40);
 }
 

@@ -38,20 +38,18 @@ std::vector<std::string> lines_of(const std::string& block) {
 }
 
 TEST(QrRender, FourCharactersForTheFourPairsAndAnUnpairedLastRow) {
-  const QrBitmap bitmap = bitmap_of({"01010",
-                                     "00110",
-                                     "00000",
-                                     "00000",
-                                     "10100"});
+  const QrBitmap bitmap = bitmap_of({"01010", "00110", "00000", "00000", "10100"});
   EXPECT_EQ(render_qr_block(bitmap),
-            kFull + kLower + kUpper + " " + kFull + "\n" +  // light/light, dark/light, light/dark, dark/dark
-                repeat(kFull, 5) + "\n" +                   //
+            kFull + kLower + kUpper + " " + kFull +
+                "\n" +                     // light/light, dark/light, light/dark, dark/dark
+                repeat(kFull, 5) + "\n" +  //
                 " " + kUpper + " " + kUpper + kUpper + "\n");
 }
 
 // Any dotted IPv4 address gives a binding ID of 28 to 40 characters: version 3.
 TEST(QrRender, BindingIdBlockShape) {
-  for (const std::string id : {"aHR0cDovLzEuMi4zLjQ6MTMyMy8=", "aHR0cDovLzEyMy4xMjMuMTIzLjEyMzoxMzIzLw=="}) {
+  for (const std::string id :
+       {"aHR0cDovLzEuMi4zLjQ6MTMyMy8=", "aHR0cDovLzEyMy4xMjMuMTIzLjEyMzoxMzIzLw=="}) {
     const QrBuild build = build_qr_bitmap(id);
     ASSERT_TRUE(build.ok) << build.error;
     ASSERT_EQ(build.bitmap.side(), 37);
@@ -68,7 +66,8 @@ TEST(QrRender, BindingIdBlockShape) {
     // Nothing but the four characters and line feeds: no escapes, no carriage returns.
     std::string rest = block;
     for (const std::string& allowed : {kFull, kUpper, kLower, std::string(" "), std::string("\n")})
-      for (std::size_t at; (at = rest.find(allowed)) != std::string::npos;) rest.erase(at, allowed.size());
+      for (std::size_t at; (at = rest.find(allowed)) != std::string::npos;)
+        rest.erase(at, allowed.size());
     EXPECT_TRUE(rest.empty());
   }
 }
@@ -89,15 +88,19 @@ TEST(QrRender, SymbolSizesAndBuildErrors) {
 // The binding ID of an address text of up to 1,733 bytes fits a symbol whatever the
 // bytes are (as one byte segment it fills version 40 to 18,644 bits); one more may not.
 TEST(QrBindingId, AddressTextsUpTo1733BytesFit) {
-  const auto binding_id = [](const std::string& address) { return base64_encode("http://" + address + ":1323/"); };
+  const auto binding_id = [](const std::string& address) {
+    return base64_encode("http://" + address + ":1323/");
+  };
   std::string random(1733, '\0');
   unsigned seed = 12345;
   for (char& c : random) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 16);
-  for (const std::string& address : {std::string(1733, 'x'), std::string(1733, '\xff'), std::string(1733, '9'), random}) {
+  for (const std::string& address :
+       {std::string(1733, 'x'), std::string(1733, '\xff'), std::string(1733, '9'), random}) {
     const QrBuild build = build_qr_bitmap(binding_id(address));
     EXPECT_TRUE(build.ok) << build.error;
   }
-  EXPECT_EQ(build_qr_bitmap(binding_id(std::string(1734, 'x'))).error, "content too long to encode");
+  EXPECT_EQ(build_qr_bitmap(binding_id(std::string(1734, 'x'))).error,
+            "content too long to encode");
 }
 
 }  // namespace

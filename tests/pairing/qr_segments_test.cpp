@@ -29,7 +29,7 @@ TEST(QrSegments, MergeRuleAndWholeTextCheckInGroupOne) {
   const SegmentationCase cases[] = {
       {"HELLO WORLD", {{C::alphanumeric, 11}}, 74},
       {"abc0123456789", {{C::byte, 3}, {C::numeric, 10}}, 84},  // one byte segment: 116
-      {"ABC1234", {{C::alphanumeric, 7}}, 52},                   // apart: 58
+      {"ABC1234", {{C::alphanumeric, 7}}, 52},                  // apart: 58
       {"01234567", {{C::numeric, 8}}, 41},
       {"AAAA00000000", {{C::alphanumeric, 4}, {C::numeric, 8}}, 76},  // together: 79
       {"111A", {{C::alphanumeric, 4}}, 35},  // a higher run never joins; the whole text wins
@@ -65,11 +65,35 @@ TEST(QrSegments, WritesModeCountAndData) {
   struct Case {
     std::string text, bits;
   } const cases[] = {
-      {"01234567", "0001" "0000001000" "0000001100" "0101011001" "1000011"},
-      {"AC-42", "0010" "000000101" "00111001110" "11100111001" "000010"},
-      {"a\xff", "0100" "00000010" "01100001" "11111111"},
-      {"abc0123456789", "0100" "00000011" "01100001" "01100010" "01100011"
-                        "0001" "0000001010" "0000001100" "0101011001" "1010100110" "1001"},
+      {"01234567",
+       "0001"
+       "0000001000"
+       "0000001100"
+       "0101011001"
+       "1000011"},
+      {"AC-42",
+       "0010"
+       "000000101"
+       "00111001110"
+       "11100111001"
+       "000010"},
+      {"a\xff",
+       "0100"
+       "00000010"
+       "01100001"
+       "11111111"},
+      {"abc0123456789",
+       "0100"
+       "00000011"
+       "01100001"
+       "01100010"
+       "01100011"
+       "0001"
+       "0000001010"
+       "0000001100"
+       "0101011001"
+       "1010100110"
+       "1001"},
   };
   for (const auto& c : cases) {
     const auto segments = segment_text(c.text, 1);

@@ -49,7 +49,8 @@ TEST_F(TrustStoreTest, FirstReadableBundleAndEveryCertificateOfTheDirectories) {
 
   TrustSources sources{{path("missing.pem"), root_.string(), bundle, path("second.pem")},
                        {path("dir1"), path("missing-dir"), path("dir2")}};
-  EXPECT_EQ(collect_trust_store(sources), pem("A") + "\n" + pem("B") + "\n" + pem("D") + "\n" + pem("C") + "\n" + pem("F") + "\n");
+  EXPECT_EQ(collect_trust_store(sources), pem("A") + "\n" + pem("B") + "\n" + pem("D") + "\n" +
+                                              pem("C") + "\n" + pem("F") + "\n");
 }
 
 TEST_F(TrustStoreTest, NothingReadableGivesAnEmptyStore) {
@@ -57,7 +58,8 @@ TEST_F(TrustStoreTest, NothingReadableGivesAnEmptyStore) {
 }
 
 TEST(TrustSources, EnvironmentReplacesTheSystemPlaces) {
-  const std::map<std::string, std::string> vars = {{"SSL_CERT_FILE", "/x/ca.pem"}, {"SSL_CERT_DIR", "/d1::/d2"}};
+  const std::map<std::string, std::string> vars = {{"SSL_CERT_FILE", "/x/ca.pem"},
+                                                   {"SSL_CERT_DIR", "/d1::/d2"}};
   const auto replaced = trust_sources([&](const char* name) -> const char* {
     const auto it = vars.find(name);
     return it == vars.end() ? nullptr : it->second.c_str();
@@ -69,8 +71,8 @@ TEST(TrustSources, EnvironmentReplacesTheSystemPlaces) {
   ASSERT_EQ(system.bundle_files.size(), 6u);
   EXPECT_EQ(system.bundle_files.front(), "/etc/ssl/certs/ca-certificates.crt");
   EXPECT_EQ(system.bundle_files.back(), "/etc/ssl/cert.pem");
-  EXPECT_EQ(system.directories,
-            (std::vector<std::string>{"/etc/ssl/certs", "/etc/pki/tls/certs", "/system/etc/security/cacerts"}));
+  EXPECT_EQ(system.directories, (std::vector<std::string>{"/etc/ssl/certs", "/etc/pki/tls/certs",
+                                                          "/system/etc/security/cacerts"}));
 }
 
 }  // namespace

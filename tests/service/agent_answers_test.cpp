@@ -50,7 +50,8 @@ TEST_F(AgentAnswers, AnswerEachRequestAsTheTableSays) {
       {"GET /?pretty HTTP/1.1\r\n\r\n", 200, nullptr, kText, kStatusDocument},
       {"GET /index.html HTTP/1.1\r\n\r\n", 404, nullptr, kJson, "{\"message\":\"Not Found\"}\n"},
       {"GET // HTTP/1.1\r\n\r\n", 404, nullptr, kJson, "{\"message\":\"Not Found\"}\n"},
-      {"GET /x?pretty HTTP/1.1\r\n\r\n", 404, nullptr, kJson, "{\n  \"message\": \"Not Found\"\n}\n"},
+      {"GET /x?pretty HTTP/1.1\r\n\r\n", 404, nullptr, kJson,
+       "{\n  \"message\": \"Not Found\"\n}\n"},
       {"HEAD /x HTTP/1.1\r\n\r\n", 404, nullptr, nullptr, ""},
       {"HEAD / HTTP/1.1\r\n\r\n", 405, kAllow, nullptr, ""},
       {"OPTIONS / HTTP/1.1\r\n\r\n", 204, kAllow, nullptr, ""},
@@ -87,7 +88,8 @@ TEST_F(AgentAnswers, AnswerEachRequestAsTheTableSays) {
       EXPECT_EQ(answer->header("content-length"), std::to_string(answer->body.size()));
     }
   }
-  EXPECT_EQ(agent_.output().find("\"level\""), std::string::npos) << "no log lines for plain answers";
+  EXPECT_EQ(agent_.output().find("\"level\""), std::string::npos)
+      << "no log lines for plain answers";
 }
 
 TEST_F(AgentAnswers, KeepConnectionsOpenAsEachVersionAsks) {
@@ -124,8 +126,9 @@ TEST_F(AgentAnswers, KeepConnectionsOpenAsEachVersionAsks) {
 
 TEST_F(AgentAnswers, AnswerPipelinedRequestsInOrder) {
   RawConnection c;
-  ASSERT_TRUE(c.send("GET / HTTP/1.1\r\n\r\nGET /nothing HTTP/1.1\r\n\r\nOPTIONS / HTTP/1.1\r\n\r\n"
-                     "HEAD / HTTP/1.1\r\n\r\nGET /?pretty HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(
+      c.send("GET / HTTP/1.1\r\n\r\nGET /nothing HTTP/1.1\r\n\r\nOPTIONS / HTTP/1.1\r\n\r\n"
+             "HEAD / HTTP/1.1\r\n\r\nGET /?pretty HTTP/1.1\r\n\r\n"));
   const unsigned expected[] = {200, 404, 204, 405, 200};
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     const auto answer = c.read_answer(i == 3);
@@ -176,8 +179,9 @@ TEST_F(AgentAnswers, AnswerUnreadableRequestsWith400AndGoOn) {
 TEST_F(AgentAnswers, DrainSmallBodiesAndCloseAfterLargeOnes) {
   {  // a chunked body is read and dropped; the connection serves the next request
     RawConnection c;
-    c.send("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"
-           "GET / HTTP/1.1\r\n\r\n");
+    c.send(
+        "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"
+        "GET / HTTP/1.1\r\n\r\n");
     const auto first = c.read_answer();
     const auto second = c.read_answer();
     ASSERT_TRUE(first && second);

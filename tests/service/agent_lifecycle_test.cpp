@@ -1,13 +1,13 @@
 // The agent as a process: what it writes, how it fails, how it survives failures.
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <thread>
 #include <vector>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -53,7 +53,8 @@ class PortHolder {
     any.sin6_addr = in6addr_any;
     const int on = 1;  // earlier agents of this process may have left TIME_WAIT behind
     ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 && ::listen(fd_, 1) == 0;
+    bound_ =
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 && ::listen(fd_, 1) == 0;
   }
   ~PortHolder() { ::close(fd_); }
   bool bound() const { return bound_; }
@@ -74,7 +75,8 @@ std::string line_containing(const std::string& text, std::string_view needle) {
   if (at == std::string::npos) return {};
   const auto begin = text.rfind('\n', at);
   const auto end = text.find('\n', at);
-  return text.substr(begin == std::string::npos ? 0 : begin + 1, end - (begin == std::string::npos ? 0 : begin + 1));
+  return text.substr(begin == std::string::npos ? 0 : begin + 1,
+                     end - (begin == std::string::npos ? 0 : begin + 1));
 }
 
 TEST(AgentLifecycle, UnencodableSnapshotAnswers500ReportsItAndServesTheNextRequest) {
@@ -94,9 +96,11 @@ TEST(AgentLifecycle, UnencodableSnapshotAnswers500ReportsItAndServesTheNextReque
   ASSERT_TRUE(agent.wait_for_output("\"}\n"));
   const std::string report = line_containing(agent.output(), "[PANIC RECOVER] ");
   EXPECT_NE(report.find("\"level\":\"-\""), std::string::npos) << report;
-  EXPECT_NE(report.find("\"message\":\"[PANIC RECOVER] json: unsupported value: NaN "), std::string::npos)
+  EXPECT_NE(report.find("\"message\":\"[PANIC RECOVER] json: unsupported value: NaN "),
+            std::string::npos)
       << report;
-  EXPECT_NE(report.find("\\n\"}"), std::string::npos) << "the message ends in a line feed: " << report;
+  EXPECT_NE(report.find("\\n\"}"), std::string::npos)
+      << "the message ends in a line feed: " << report;
   EXPECT_EQ(count(agent.output(), "[PANIC RECOVER] "), 1u);
 
   c.send("HEAD / HTTP/1.1\r\n\r\n");  // not sampled: the chain still answers
@@ -118,7 +122,8 @@ TEST(AgentLifecycle, TakenPortGivesOneFatalLineAndExitStatus1) {
   const std::string& out = agent.output();
   EXPECT_EQ(count(out, "\"level\":\"FATAL\""), 1u) << out;
   EXPECT_NE(out.find(kFatalPortTaken), std::string::npos) << out;
-  EXPECT_NE(out.find("\"prefix\":\"menlou\",\"file\":\"main.cpp\",\"line\":\""), std::string::npos) << out;
+  EXPECT_NE(out.find("\"prefix\":\"menlou\",\"file\":\"main.cpp\",\"line\":\""), std::string::npos)
+      << out;
   EXPECT_EQ(out.find("\u21e8 http server started"), std::string::npos);
   const auto banner = out.find("https://menlou.example.org\n");
   ASSERT_NE(banner, std::string::npos);
@@ -170,8 +175,9 @@ TEST(AgentLifecycle, OutOfDescriptorsRetriesAcceptingAndRecovers) {
     ASSERT_TRUE(agent.wait_for_output("; retrying in 10ms\n")) << agent.output();
   }
   const std::string first = line_containing(agent.output(), "Accept error");
-  EXPECT_EQ(first, "menlou: http: Accept error: accept tcp [::]:1323: accept4: too many open files; "
-                   "retrying in 5ms");
+  EXPECT_EQ(first,
+            "menlou: http: Accept error: accept tcp [::]:1323: accept4: too many open files; "
+            "retrying in 5ms");
   // The crowd has gone: its descriptors come free and serving resumes.
   std::optional<Answer> answer;
   for (int attempt = 0; attempt < 50 && !answer; ++attempt) {

@@ -2,11 +2,11 @@
 // The built agent as a child process, its standard output read by the test through a
 // pipe or a pseudo-terminal.
 
+#include <sys/types.h>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace yuntai::service::testing {
 

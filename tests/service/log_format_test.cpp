@@ -17,20 +17,21 @@ TEST(QuotedMessage, EscapesExactlyWhatIsNotPrintable) {
     std::string_view written;
   } cases[] = {
       {"", R"("")"},
-      {"listen tcp :1323: bind: address already in use", R"("listen tcp :1323: bind: address already in use")"},
+      {"listen tcp :1323: bind: address already in use",
+       R"("listen tcp :1323: bind: address already in use")"},
       {"say \"hi\"\n", R"("say \"hi\"\n")"},
       {"back\\slash", R"("back\\slash")"},
       {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
       {std::string_view("\0\x01\x1b\x7f", 4), R"("\x00\x01\x1b\x7f")"},
       {"青岫云台 ⇨ é ✓", "\"青岫云台 ⇨ é ✓\""},
       {"\xff", R"("\xff")"},
-      {"a\xe4\xb8z", R"("a\xe4\xb8z")"},                  // cut-off sequence
-      {"\xc0\xaf", R"("\xc0\xaf")"},                      // overlong "/"
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},              // surrogate half
-      {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},      // above U+10FFFF
+      {"a\xe4\xb8z", R"("a\xe4\xb8z")"},              // cut-off sequence
+      {"\xc0\xaf", R"("\xc0\xaf")"},                  // overlong "/"
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},          // surrogate half
+      {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},  // above U+10FFFF
       {"\u00a0|\u200b|\ufeff|\u2028", R"("\u00a0|\u200b|\ufeff|\u2028")"},
       {"\U000e0001 \U0010fffd", R"("\U000e0001 \U0010fffd")"},
-      {"\u0085", R"("\u0085")"},                          // C1 control
+      {"\u0085", R"("\u0085")"},  // C1 control
       {"😀", "\"😀\""},
   };
   for (const auto& c : cases) EXPECT_EQ(quoted(c.text), c.written) << c.written;

@@ -1,13 +1,13 @@
 #include "private_network.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace yuntai::service::testing {
 namespace {
@@ -29,8 +29,10 @@ std::string enter_as_mapped_root() {
   const gid_t gid = ::getgid();
   if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return failed("unshare");
   write_file("/proc/self/setgroups", "deny");
-  if (!write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n")) return failed("uid_map");
-  if (!write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) return failed("gid_map");
+  if (!write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n"))
+    return failed("uid_map");
+  if (!write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
+    return failed("gid_map");
   return {};
 }
 

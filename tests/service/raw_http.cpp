@@ -1,12 +1,12 @@
 #include "raw_http.h"
 
 #include <arpa/inet.h>
-#include <cctype>
-#include <cstdlib>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cctype>
+#include <cstdlib>
 
 namespace yuntai::service::testing {
 namespace {
@@ -97,8 +97,10 @@ std::optional<Answer> RawConnection::read_answer(bool to_head) {
   }
   pending_.erase(0, end + 4);
 
-  const bool bodiless = to_head || answer.status == 204 || answer.status == 304 || answer.status < 200;
-  const std::size_t length = bodiless ? 0 : std::strtoul(answer.header("content-length").c_str(), nullptr, 10);
+  const bool bodiless =
+      to_head || answer.status == 204 || answer.status == 304 || answer.status < 200;
+  const std::size_t length =
+      bodiless ? 0 : std::strtoul(answer.header("content-length").c_str(), nullptr, 10);
   while (pending_.size() < length) {
     if (!fill(kReadLimit)) return std::nullopt;
   }

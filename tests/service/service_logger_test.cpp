@@ -15,7 +15,8 @@ using testing::StdoutCapture;
 TEST(ServiceLogger, WritesOneJsonShapedLinePerMessage) {
   ServiceLogger logger("menlou");  // the test's standard output is no terminal
   StdoutCapture capture;
-  logger.log(Level::error, "broken \"pipe\"\n"); const int line = __LINE__;
+  const int line = __LINE__ + 1;  // the line of the call below
+  logger.log(Level::error, "broken \"pipe\"\n");
   const std::string out = capture.text();
   const std::regex form(
       R"re(\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?(Z|[+-]\d\d:\d\d)","level":"ERROR",)re"
@@ -49,7 +50,8 @@ TEST(ServiceLogger, ThresholdDropsLowerLevelsButNeverLevelZero) {
 TEST(ServerErrorLog, PrefixColonBlankTextLineFeed) {
   ServerErrorLog log("menlou");
   StdoutCapture capture;
-  log.write("http: Accept error: accept tcp [::]:1323: accept4: too many open files; retrying in 5ms");
+  log.write(
+      "http: Accept error: accept tcp [::]:1323: accept4: too many open files; retrying in 5ms");
   EXPECT_EQ(capture.text(),
             "menlou: http: Accept error: accept tcp [::]:1323: accept4: too many open files; "
             "retrying in 5ms\n");

@@ -16,21 +16,24 @@ namespace {
 using std::chrono::milliseconds;
 
 TEST(AcceptRetry, DelaysDoubleFrom5msUpTo1s) {
-  const char* expected[] = {"5ms", "10ms", "20ms", "40ms", "80ms", "160ms", "320ms", "640ms", "1s", "1s"};
+  const char* expected[] = {"5ms",   "10ms",  "20ms",  "40ms", "80ms",
+                            "160ms", "320ms", "640ms", "1s",   "1s"};
   milliseconds delay{0};
   for (const char* text : expected) {
     delay = next_retry_delay(delay);
     EXPECT_EQ(delay_text(delay), text);
   }
-  EXPECT_EQ(accept_retry_line("accept tcp [::]:1323: accept4: too many open files", milliseconds(5)),
-            "http: Accept error: accept tcp [::]:1323: accept4: too many open files; retrying in 5ms");
+  EXPECT_EQ(
+      accept_retry_line("accept tcp [::]:1323: accept4: too many open files", milliseconds(5)),
+      "http: Accept error: accept tcp [::]:1323: accept4: too many open files; retrying in 5ms");
 }
 
 TEST(AcceptRetry, OnlyPassingTroublesAreTemporary) {
   for (const int e : {EINTR, EMFILE, ENFILE, EAGAIN, ETIMEDOUT, ECONNRESET, ECONNABORTED}) {
     EXPECT_TRUE(is_temporary_accept_error(e)) << e;
   }
-  for (const int e : {EBADF, EINVAL, ENOTSOCK, ENOMEM, EPERM}) EXPECT_FALSE(is_temporary_accept_error(e)) << e;
+  for (const int e : {EBADF, EINVAL, ENOTSOCK, ENOMEM, EPERM})
+    EXPECT_FALSE(is_temporary_accept_error(e)) << e;
 }
 
 TEST(ResponseHead, ExactBytesForEachKindOfAnswer) {
@@ -55,7 +58,8 @@ TEST(ResponseHead, ExactBytesForEachKindOfAnswer) {
        "Date: Mon, 21 Dec 2026 09:31:00 GMT\r\nContent-Length: 2\r\n\r\n"},
       {ok, Persistence::keep_open_announced,
        "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=UTF-8\r\n"
-       "Date: Mon, 21 Dec 2026 09:31:00 GMT\r\nContent-Length: 2\r\nConnection: keep-alive\r\n\r\n"},
+       "Date: Mon, 21 Dec 2026 09:31:00 GMT\r\nContent-Length: 2\r\nConnection: "
+       "keep-alive\r\n\r\n"},
       {options, Persistence::close,
        "HTTP/1.1 204 No Content\r\nAllow: OPTIONS, GET\r\n"
        "Date: Mon, 21 Dec 2026 09:31:00 GMT\r\nConnection: close\r\n\r\n"},
@@ -87,7 +91,8 @@ TEST(StartupLines, BannerHasNineLinesAndColoursOnlyOnRequest) {
   EXPECT_NE(coloured.find(" \x1b[31mv0.1.0\x1b[0m\n"), std::string::npos);
   EXPECT_NE(coloured.find("\n\x1b[34mhttps://menlou.example.org\x1b[0m\n"), std::string::npos);
   EXPECT_EQ(listening_line("0.0.0.0:1323", false), "\u21e8 http server started on 0.0.0.0:1323\n");
-  EXPECT_EQ(listening_line("[::]:1323", true), "\u21e8 http server started on \x1b[32m[::]:1323\x1b[0m\n");
+  EXPECT_EQ(listening_line("[::]:1323", true),
+            "\u21e8 http server started on \x1b[32m[::]:1323\x1b[0m\n");
 }
 
 }  // namespace

@@ -6,12 +6,12 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
 
 namespace yuntai::service {
 namespace {
@@ -72,15 +72,18 @@ TEST(SnapshotLock, ThrowingSampleReachesItsRequestAndLeavesThePreviousSnapshot) 
   });
   net::io_context io;
   std::vector<std::string> seen;
-  net::co_spawn(io, [&]() -> net::awaitable<void> {
-    for (int i = 0; i < 3; ++i) {
-      try {
-        seen.push_back(std::to_string((co_await lock.next())->Uptime));
-      } catch (const std::exception& e) {
-        seen.push_back(e.what());
-      }
-    }
-  }, net::detached);
+  net::co_spawn(
+      io,
+      [&]() -> net::awaitable<void> {
+        for (int i = 0; i < 3; ++i) {
+          try {
+            seen.push_back(std::to_string((co_await lock.next())->Uptime));
+          } catch (const std::exception& e) {
+            seen.push_back(e.what());
+          }
+        }
+      },
+      net::detached);
   io.run();
   EXPECT_EQ(seen, (std::vector<std::string>{"1", "sampler broke", "2"}));
 }

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "run_awaitable.h"
 #include "service/panic_recovery.h"
 #include "service/stack_dump.h"
 #include "service/status_endpoint.h"
-#include "run_awaitable.h"
 #include "stdout_capture.h"
 
 // Outside any anonymous namespace, so that its frames carry an exported name.
@@ -118,7 +118,8 @@ TEST_F(WebServiceTest, ThrownFailureIsReportedAndAnswered500) {
   const std::string start = "\"level\":\"-\",\"prefix\":\"menlou\",\"file\":\"panic_recovery.cpp\"";
   EXPECT_NE(out.find(start), std::string::npos) << out;
   EXPECT_NE(out.find("\"message\":\"[PANIC RECOVER] json: unsupported value: NaN thread "),
-            std::string::npos) << out;
+            std::string::npos)
+      << out;
   EXPECT_EQ(out.substr(out.size() - 5), "\\n\"}\n");
 }
 

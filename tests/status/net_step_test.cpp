@@ -20,14 +20,14 @@ TEST(BytesPerSecond, Cases) {
   const Case cases[] = {
       {0, 102400, 5000000000, 20480},
       {1000, 513000, 5000000000, 102400},
-      {0, 1000, 3000000000, 333},           // 333.33 truncated
-      {0, 3339, 10000000000, 333},          // 333.9 truncated
-      {500, 500, 1000000000, 0},            // no traffic
-      {501, 500, 1000000000, 0},            // counters went back
-      {0, 500, 0, 0},                       // no time passed
-      {0, 500, -1000, 0},                   // clock went back
-      {0, 1, 2000000000, 0},                // below one byte per second
-      {0, UINT64_MAX, 1, UINT64_MAX},       // too large for the field
+      {0, 1000, 3000000000, 333},      // 333.33 truncated
+      {0, 3339, 10000000000, 333},     // 333.9 truncated
+      {500, 500, 1000000000, 0},       // no traffic
+      {501, 500, 1000000000, 0},       // counters went back
+      {0, 500, 0, 0},                  // no time passed
+      {0, 500, -1000, 0},              // clock went back
+      {0, 1, 2000000000, 0},           // below one byte per second
+      {0, UINT64_MAX, 1, UINT64_MAX},  // too large for the field
       {0, 1ull << 40, 1000000000, 1ull << 40},
   };
   for (const Case& c : cases)
@@ -127,8 +127,8 @@ TEST(ProbeNetCounters, FixtureTrees) {
     const testing::ScopedHostProc root(testing::fixtureRoot("example") + "/../no_such_tree/");
     const auto counters = probeNetCounters();
     ASSERT_FALSE(counters.ok());
-    EXPECT_EQ(counters.error(),
-              "open " + testing::fixtureRoot("no_such_tree") + "/net/dev: no such file or directory");
+    EXPECT_EQ(counters.error(), "open " + testing::fixtureRoot("no_such_tree") +
+                                    "/net/dev: no such file or directory");
   }
 }
 

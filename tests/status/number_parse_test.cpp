@@ -38,10 +38,9 @@ TEST(ParseUint64, RejectsEverythingElseNamingTheText) {
 TEST(ParseDouble, ReadsWhatTheCLocaleStrtodReads) {
   const double inf = std::numeric_limits<double>::infinity();
   const std::pair<const char*, double> cases[] = {
-      {"0.08", 0.08}, {"100", 100},       {"1e-7", 1e-7},    {"2.5E+3", 2500},
-      {".5", 0.5},    {"5.", 5},          {"-1.5", -1.5},    {"+2", 2},
-      {"inf", inf},   {"-Infinity", -inf}, {"+INF", inf},    {"0x1p3", 8},
-      {"0X.8", 0.5},
+      {"0.08", 0.08}, {"100", 100},   {"1e-7", 1e-7}, {"2.5E+3", 2500}, {".5", 0.5},
+      {"5.", 5},      {"-1.5", -1.5}, {"+2", 2},      {"inf", inf},     {"-Infinity", -inf},
+      {"+INF", inf},  {"0x1p3", 8},   {"0X.8", 0.5},
   };
   for (const auto& [text, expected] : cases) {
     const auto value = parseDouble(text);

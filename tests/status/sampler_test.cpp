@@ -67,9 +67,9 @@ TEST(GetStatus, CpuAgainstTheProcessStartReading) {
   baselineFrom("example");
   const auto [s, output] = sampleTree("example_later");
   EXPECT_EQ(output, "get io counters failed: open " + fixtureRoot("example_later") +
-                            "/net/dev: no such file or directory\n");
+                        "/net/dev: no such file or directory\n");
   EXPECT_EQ(s->Cpu, 44.44444444444444);
-  EXPECT_EQ(s->Mem.Total, 0u);  // no meminfo: zeros, and no line
+  EXPECT_EQ(s->Mem.Total, 0u);        // no meminfo: zeros, and no line
   EXPECT_TRUE(s->Loads.has_value());  // no loadavg: sysinfo(2) gives them
   EXPECT_EQ(s->NetTraffic.Sent, 0u);
 }
@@ -82,9 +82,10 @@ TEST(GetStatus, StatAppearingAndVanishingShowsAsCountMismatch) {
   EXPECT_EQ(sampleTree("example").output, "");  // the next request reports normally
 
   const auto [s, output] = sampleTree("no_such_tree");
-  EXPECT_EQ(output, "get cpu percent failed: received two CPU counts: 1 != 0\n"
-                        "get io counters failed: open " + fixtureRoot("no_such_tree") +
-                            "/net/dev: no such file or directory\n");
+  EXPECT_EQ(output,
+            "get cpu percent failed: received two CPU counts: 1 != 0\n"
+            "get io counters failed: open " +
+                fixtureRoot("no_such_tree") + "/net/dev: no such file or directory\n");
   EXPECT_EQ(s->Mem.Current, 0u);
   EXPECT_EQ(s->NetTraffic.Recv, 0u);
 }

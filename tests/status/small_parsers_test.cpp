@@ -12,15 +12,15 @@ namespace {
 TEST(ParseCpuLine, ReadsTicksAsSecondsInKernelOrder) {
   const auto t = parseCpuLine("cpu  100 2 50 800 50 3 4 5 6 7");
   ASSERT_TRUE(t.has_value());
-  const double got[] = {t->user, t->nice,  t->system, t->idle,  t->iowait,
-                        t->irq,  t->softirq, t->steal, t->guest, t->guestNice};
+  const double got[] = {t->user, t->nice,    t->system, t->idle,  t->iowait,
+                        t->irq,  t->softirq, t->steal,  t->guest, t->guestNice};
   const double want[] = {1, 0.02, 0.5, 8, 0.5, 0.03, 0.04, 0.05, 0.06, 0.07};
   for (int i = 0; i < 10; ++i) EXPECT_DOUBLE_EQ(got[i], want[i]) << i;
 }
 
 TEST(ParseCpuLine, UsableLines) {
-  for (const char* line : {"cpu 1 2 3 4 5 6 7",           // no steal, guest, guest_nice
-                           "cpu 1 2 3 4 5 6 7 8",          // steal only
+  for (const char* line : {"cpu 1 2 3 4 5 6 7",             // no steal, guest, guest_nice
+                           "cpu 1 2 3 4 5 6 7 8",           // steal only
                            "cpu 1 2 3 4 5 6 7 8 9 10 x y",  // past the tenth is ignored
                            "cpu0 1 2 3 4 5 6 7", "cpu\t1e2 2 3 4 5 6 7 "}) {
     EXPECT_TRUE(parseCpuLine(line).has_value()) << line;
@@ -29,9 +29,9 @@ TEST(ParseCpuLine, UsableLines) {
 }
 
 TEST(ParseCpuLine, UnusableLines) {
-  for (const char* line : {"", "cpu", "cpu 1 2 3 4 5 6", "intr 1 2 3 4 5 6 7 8",
-                           " xcpu 1 2 3 4 5 6 7", "cpu 1 2 3 x 5 6 7", "cpu 1 2 3 4 5 6 7 -",
-                           "cpu 1 2 3 4 5 6 7 8 9 ten"}) {
+  for (const char* line :
+       {"", "cpu", "cpu 1 2 3 4 5 6", "intr 1 2 3 4 5 6 7 8", " xcpu 1 2 3 4 5 6 7",
+        "cpu 1 2 3 x 5 6 7", "cpu 1 2 3 4 5 6 7 -", "cpu 1 2 3 4 5 6 7 8 9 ten"}) {
     EXPECT_FALSE(parseCpuLine(line).has_value()) << line;
   }
 }

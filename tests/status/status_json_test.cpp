@@ -33,24 +33,27 @@ std::string encoded(const Status& s) {
 }
 
 TEST(EncodeStatus, WorkedExample) {
-  EXPECT_EQ(encoded(workedExample()),
-            R"({"cpu":12.5,"mem":{"current":2147483648,"total":8589934592},"swap":{"current":0,"total":2147483648},"disk":{"current":20480,"total":61440},"uptime":864000,"loads":[0.08,0.03,0.01],"tcpCount":0,"udpCount":0,"netIO":{"up":20480,"down":102400},"netTraffic":{"sent":5368709120,"recv":10737418240,"sentM":5120,"recvM":10240}})");
+  EXPECT_EQ(
+      encoded(workedExample()),
+      R"({"cpu":12.5,"mem":{"current":2147483648,"total":8589934592},"swap":{"current":0,"total":2147483648},"disk":{"current":20480,"total":61440},"uptime":864000,"loads":[0.08,0.03,0.01],"tcpCount":0,"udpCount":0,"netIO":{"up":20480,"down":102400},"netTraffic":{"sent":5368709120,"recv":10737418240,"sentM":5120,"recvM":10240}})");
 }
 
 TEST(EncodeStatus, FirstRequestWithoutLoads) {
   Status s = workedExample();
   s.Loads.reset();
   s.NetIO = {};
-  EXPECT_EQ(encoded(s),
-            R"({"cpu":12.5,"mem":{"current":2147483648,"total":8589934592},"swap":{"current":0,"total":2147483648},"disk":{"current":20480,"total":61440},"uptime":864000,"loads":null,"tcpCount":0,"udpCount":0,"netIO":{"up":0,"down":0},"netTraffic":{"sent":5368709120,"recv":10737418240,"sentM":5120,"recvM":10240}})");
+  EXPECT_EQ(
+      encoded(s),
+      R"({"cpu":12.5,"mem":{"current":2147483648,"total":8589934592},"swap":{"current":0,"total":2147483648},"disk":{"current":20480,"total":61440},"uptime":864000,"loads":null,"tcpCount":0,"udpCount":0,"netIO":{"up":0,"down":0},"netTraffic":{"sent":5368709120,"recv":10737418240,"sentM":5120,"recvM":10240}})");
 }
 
 TEST(EncodeStatus, EveryMetricFailed) {
   Status s;
   s.T.mono = std::chrono::steady_clock::now();  // never part of the document
   s.T.wall = std::chrono::system_clock::now();
-  EXPECT_EQ(encoded(s),
-            R"({"cpu":0,"mem":{"current":0,"total":0},"swap":{"current":0,"total":0},"disk":{"current":0,"total":0},"uptime":0,"loads":null,"tcpCount":0,"udpCount":0,"netIO":{"up":0,"down":0},"netTraffic":{"sent":0,"recv":0,"sentM":0,"recvM":0}})");
+  EXPECT_EQ(
+      encoded(s),
+      R"({"cpu":0,"mem":{"current":0,"total":0},"swap":{"current":0,"total":0},"disk":{"current":0,"total":0},"uptime":0,"loads":null,"tcpCount":0,"udpCount":0,"netIO":{"up":0,"down":0},"netTraffic":{"sent":0,"recv":0,"sentM":0,"recvM":0}})");
 }
 
 TEST(EncodeStatus, LargestUnsignedInFull) {

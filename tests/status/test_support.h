@@ -2,10 +2,10 @@
 // Helpers for the status tests: a fixture proc tree as HOST_PROC, and what the code
 // under test writes to standard output.
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "support/stdout_capture.h"
 
@@ -24,8 +24,10 @@ class ScopedHostProc {
     ::setenv("HOST_PROC", root.c_str(), 1);
   }
   ~ScopedHostProc() {
-    if (hadValue_) ::setenv("HOST_PROC", saved_.c_str(), 1);
-    else ::unsetenv("HOST_PROC");
+    if (hadValue_)
+      ::setenv("HOST_PROC", saved_.c_str(), 1);
+    else
+      ::unsetenv("HOST_PROC");
   }
   ScopedHostProc(const ScopedHostProc&) = delete;
   ScopedHostProc& operator=(const ScopedHostProc&) = delete;

@@ -2,9 +2,9 @@
 // Sends descriptor 1 to a temporary file while it lives, so tests can read exactly what
 // the code under test wrote there (console lines and log lines are single write(2)s).
 
+#include <unistd.h>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 namespace yuntai::testing {
 
