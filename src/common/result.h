@@ -17,13 +17,24 @@ struct Error {
 };
 
 template <class T, class E = Error>
+class Result;
+
+namespace detail {
+// What a successful Result may be made from: anything T is made from, except the
+// error type and a Result itself.
+template <class U, class T, class E>
+concept MakesValueOf =
+    std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, E> &&
+    !std::is_same_v<std::remove_cvref_t<U>, Result<T, E>>;
+}  // namespace detail
+
+template <class T, class E>
 class [[nodiscard]] Result {
   static_assert(!std::is_same_v<T, E>, "a value and an error of one type are indistinguishable");
 
  public:
-  template <class U = T>
-  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, E> &&
-           !std::is_same_v<std::remove_cvref_t<U>, Result>) Result(U&& value)
+  template <detail::MakesValueOf<T, E> U = T>
+  Result(U&& value)  // NOLINT(bugprone-forwarding-reference-overload): Result is excluded
       : state_(std::in_place_index<0>, std::forward<U>(value)) {}
   Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
 
