@@ -4,11 +4,11 @@
 #include <string>
 
 #include "common/console.h"
-#include "pairing/base64.h"
 #include "pairing/https_client.h"
 #include "pairing/lookup_child.h"
-#include "pairing/qr_render.h"
-#include "pairing/qr_symbol.h"
+#include "pairing/qr/base64.h"
+#include "pairing/qr/render.h"
+#include "pairing/qr/symbol.h"
 
 namespace yuntai::pairing {
 namespace {
@@ -23,15 +23,15 @@ std::string server_url(std::string_view address) {
 }
 
 void print_qr_code(std::string_view binding_id) {
-  const QrBuild qr = build_qr_bitmap(binding_id);
-  if (!qr.ok) {
-    console_line({"生成二维码时出错：", qr.error});
+  const Result<QrBitmap> qr = build_qr_bitmap(binding_id);
+  if (!qr) {
+    console_line({"生成二维码时出错：", qr.error().text});
     std::exit(1);
   }
   console_line({"\n"});
   console_line({"请使用微信小程序 青岫云台 扫描下方二维码 添加服务器"});
   console_line({"\n"});
-  console_line({render_qr_block(qr.bitmap)});
+  console_line({render_qr_block(*qr)});
 }
 
 // In a child process: libcurl, its TLS libraries, the connection and the trust store

@@ -1,9 +1,9 @@
 #pragma once
-// Terminal rendering of a QR bitmap with half-block characters, two rows a line.
+// Terminal rendering of a QR bitmap with half-block characters, two module rows a line.
 
 #include <string>
 
-#include "pairing/qr_symbol.h"
+#include "pairing/qr/symbol.h"
 
 namespace yuntai::pairing {
 

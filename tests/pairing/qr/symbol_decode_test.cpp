@@ -11,11 +11,10 @@
 #include <fstream>
 #include <string>
 
-#include "pairing/qr_codewords.h"
-#include "pairing/qr_mask_choice.h"
-#include "pairing/qr_symbol.h"
-#include "pairing/qr_version_choice.h"
-#include "pairing/qr_version_table.h"
+#include "pairing/qr/codewords.h"
+#include "pairing/qr/mask.h"
+#include "pairing/qr/segments.h"
+#include "pairing/qr/symbol.h"
 
 namespace yuntai::pairing {
 namespace {
@@ -67,26 +66,29 @@ std::string repeat(std::string_view unit, std::size_t times) {
 }
 
 TEST_F(QrDecode, BuiltSymbolsReadBackAsTheirText) {
-  const std::string texts[] = {
-      "HELLO WORLD",
-      "abc0123456789",
-      "ABC1234",
-      "01234567",
-      "3141592653589793238462643383279502",        // fills version 1 exactly: no terminator, no pad
-      "aHR0cDovLzEuMi4zLjQ6MTMyMy8=",              // binding ID of 1.2.3.4
-      "aHR0cDovLzEyMy4xMjMuMTIzLjEyMzoxMzIzLw==",  // binding ID of 123.123.123.123
-      "http://" + repeat("0123456789", 5) + "/PATH/" + repeat("x", 30) +
-          ":1323/",                                                // mixed segments
-      repeat("The quick brown fox jumps over the lazy dog. ", 4),  // version 7: version bits
-      repeat("0123456789", 40) + repeat("abcdefgh", 40),           // version 14
-      repeat("A1B2C3-", 200),                                      // group 2 counts
-      repeat("z", 1200),                                           // group 3, many blocks
-      repeat("q", 2331),                                           // version 40, full
+  const struct Case {
+    std::string label, text;
+  } cases[] = {
+      {"alphanumeric", "HELLO WORLD"},
+      {"byte and numeric segments", "abc0123456789"},
+      {"letters and digits in one alphanumeric segment", "ABC1234"},
+      {"digits", "01234567"},
+      {"fills version 1 exactly: no terminator, no pad", "3141592653589793238462643383279502"},
+      {"binding ID of 1.2.3.4", "aHR0cDovLzEuMi4zLjQ6MTMyMy8="},
+      {"binding ID of 123.123.123.123", "aHR0cDovLzEyMy4xMjMuMTIzLjEyMzoxMzIzLw=="},
+      {"mixed segments",
+       "http://" + repeat("0123456789", 5) + "/PATH/" + repeat("x", 30) + ":1323/"},
+      {"version 7: version bits", repeat("The quick brown fox jumps over the lazy dog. ", 4)},
+      {"version 14", repeat("0123456789", 40) + repeat("abcdefgh", 40)},
+      {"group 2 counts", repeat("A1B2C3-", 200)},
+      {"group 3, many blocks", repeat("z", 1200)},
+      {"version 40, full", repeat("q", 2331)},
   };
-  for (const std::string& text : texts) {
-    const QrBuild build = build_qr_bitmap(text);
-    ASSERT_TRUE(build.ok) << text << ": " << build.error;
-    EXPECT_EQ(decode(build.bitmap), text) << "side " << build.bitmap.side();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Result<QrBitmap> bitmap = build_qr_bitmap(c.text);
+    ASSERT_TRUE(bitmap) << bitmap.error().text;
+    EXPECT_EQ(decode(*bitmap), c.text) << "side " << bitmap->side();
   }
 }
 
@@ -95,14 +97,17 @@ TEST_F(QrDecode, BuiltSymbolsReadBackAsTheirText) {
 TEST_F(QrDecode, EveryMaskReadsBack) {
   const std::string texts[] = {"aHR0cDovLzEuMi4zLjQ6MTMyMy8=", repeat("Mask test 0123456789 ", 12)};
   for (const std::string& text : texts) {
-    const qr::EncodedStream stream = qr::encode_stream(text);
-    ASSERT_TRUE(stream.ok);
-    const auto data = qr::complete_stream(stream.bits, qr::data_capacity_bits(stream.version));
-    const auto codewords = qr::interleave_with_error_correction(data, stream.version);
+    SCOPED_TRACE(text);
+    Result<qr::EncodedStream> stream = qr::encode_stream(text);
+    ASSERT_TRUE(stream);
+    const int version = stream->version;
+    const auto data = qr::complete_stream(std::move(stream->bits), qr::data_capacity_bits(version));
+    const auto codewords = qr::interleave_with_error_correction(data, version);
     for (int mask = 0; mask <= 7; ++mask) {
+      SCOPED_TRACE("version " + std::to_string(version) + ", mask " + std::to_string(mask));
       const QrBitmap bitmap =
-          with_quiet_zone(qr::build_masked_symbol(stream.version, codewords, mask));
-      EXPECT_EQ(decode(bitmap), text) << "version " << stream.version << ", mask " << mask;
+          detail::with_quiet_zone(qr::detail::build_masked_symbol(version, codewords, mask));
+      EXPECT_EQ(decode(bitmap), text);
     }
   }
 }

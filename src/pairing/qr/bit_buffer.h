@@ -1,5 +1,6 @@
 #pragma once
-// A growing sequence of bits, most significant bit of each appended value first.
+// The bit stream between the encoder's steps: written by the segments, completed and
+// cut into codewords by the codeword step. Most significant bit of each value first.
 
 #include <cassert>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "pairing/qr_render.h"
+#include "pairing/qr/render.h"
 
 #include <string_view>
 

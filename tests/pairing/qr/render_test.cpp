@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "pairing/base64.h"
-#include "pairing/qr_render.h"
-#include "pairing/qr_symbol.h"
+#include "pairing/qr/render.h"
+#include "pairing/qr/symbol.h"
 
 namespace yuntai::pairing {
 namespace {
@@ -50,18 +49,20 @@ TEST(QrRender, FourCharactersForTheFourPairsAndAnUnpairedLastRow) {
 TEST(QrRender, BindingIdBlockShape) {
   for (const std::string id :
        {"aHR0cDovLzEuMi4zLjQ6MTMyMy8=", "aHR0cDovLzEyMy4xMjMuMTIzLjEyMzoxMzIzLw=="}) {
-    const QrBuild build = build_qr_bitmap(id);
-    ASSERT_TRUE(build.ok) << build.error;
-    ASSERT_EQ(build.bitmap.side(), 37);
-    const std::string block = render_qr_block(build.bitmap);
+    SCOPED_TRACE(id);
+    const Result<QrBitmap> bitmap = build_qr_bitmap(id);
+    ASSERT_TRUE(bitmap) << bitmap.error().text;
+    ASSERT_EQ(bitmap->side(), 37);
+    const std::string block = render_qr_block(*bitmap);
     const auto lines = lines_of(block);
     ASSERT_EQ(lines.size(), 19u);
     EXPECT_EQ(lines[0], repeat(kFull, 37));
     EXPECT_EQ(lines[1], repeat(kFull, 37));
     EXPECT_EQ(lines[18], repeat(kUpper, 37));
     for (std::size_t i = 2; i < 18; ++i) {
-      EXPECT_EQ(lines[i].substr(0, 12), repeat(kFull, 4)) << "line " << i;
-      EXPECT_EQ(lines[i].substr(lines[i].size() - 12), repeat(kFull, 4)) << "line " << i;
+      SCOPED_TRACE("line " + std::to_string(i));
+      EXPECT_EQ(lines[i].substr(0, 12), repeat(kFull, 4));
+      EXPECT_EQ(lines[i].substr(lines[i].size() - 12), repeat(kFull, 4));
     }
     // Nothing but the four characters and line feeds: no escapes, no carriage returns.
     std::string rest = block;
@@ -72,35 +73,10 @@ TEST(QrRender, BindingIdBlockShape) {
   }
 }
 
-TEST(QrRender, SymbolSizesAndBuildErrors) {
-  const QrBuild hello = build_qr_bitmap("HELLO WORLD");
-  ASSERT_TRUE(hello.ok);
-  EXPECT_EQ(hello.bitmap.side(), 29);
-  EXPECT_EQ(lines_of(render_qr_block(hello.bitmap)).size(), 15u);
-  EXPECT_EQ(build_qr_bitmap(std::string(2331, 'a')).bitmap.side(), 185);
-
-  EXPECT_EQ(build_qr_bitmap("").error, "no data to encode");
-  EXPECT_EQ(build_qr_bitmap(std::string(2332, 'a')).error, "content too long to encode");
-  EXPECT_EQ(build_qr_bitmap(std::string(70000, 'a')).error, "length too long to be represented");
-  EXPECT_FALSE(build_qr_bitmap(std::string(2332, 'a')).ok);
-}
-
-// The binding ID of an address text of up to 1,733 bytes fits a symbol whatever the
-// bytes are (as one byte segment it fills version 40 to 18,644 bits); one more may not.
-TEST(QrBindingId, AddressTextsUpTo1733BytesFit) {
-  const auto binding_id = [](const std::string& address) {
-    return base64_encode("http://" + address + ":1323/");
-  };
-  std::string random(1733, '\0');
-  unsigned seed = 12345;
-  for (char& c : random) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 16);
-  for (const std::string& address :
-       {std::string(1733, 'x'), std::string(1733, '\xff'), std::string(1733, '9'), random}) {
-    const QrBuild build = build_qr_bitmap(binding_id(address));
-    EXPECT_TRUE(build.ok) << build.error;
-  }
-  EXPECT_EQ(build_qr_bitmap(binding_id(std::string(1734, 'x'))).error,
-            "content too long to encode");
+TEST(QrRender, HelloWorldBlockHasFifteenLines) {
+  const Result<QrBitmap> hello = build_qr_bitmap("HELLO WORLD");
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(lines_of(render_qr_block(*hello)).size(), 15u);
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
-#include "pairing/qr_codewords.h"
+#include "pairing/qr/codewords.h"
 
 #include <algorithm>
 #include <cassert>
-#include <span>
 
-#include "pairing/qr_reed_solomon.h"
-#include "pairing/qr_version_table.h"
+#include "pairing/qr/segments.h"
 
 namespace yuntai::pairing::qr {
+
+// ---- Completion ----
 
 std::vector<std::uint8_t> complete_stream(BitBuffer bits, std::size_t capacity_bits) {
   assert(capacity_bits % 8 == 0 && bits.size() <= capacity_bits);
@@ -17,6 +17,55 @@ std::vector<std::uint8_t> complete_stream(BitBuffer bits, std::size_t capacity_b
     bits.append(pad, 8);
   return bits.bytes();
 }
+
+// ---- Reed–Solomon over GF(256) ----
+
+namespace detail {
+
+std::uint8_t gf_multiply(std::uint8_t a, std::uint8_t b) {
+  // Russian-peasant multiplication, reducing by 0x11D whenever bit 8 is set.
+  unsigned product = 0;
+  for (int i = 7; i >= 0; --i) {
+    product = (product << 1) ^ ((product >> 7) * 0x11D);
+    product ^= ((b >> i) & 1u) * a;
+  }
+  assert(product <= 0xFF);
+  return static_cast<std::uint8_t>(product);
+}
+
+std::vector<std::uint8_t> rs_generator(int degree) {
+  assert(degree >= 1 && degree <= 255);
+  // Start from the polynomial 1 and multiply by (x - a^i) for each root; in GF(256)
+  // subtraction is addition (xor).
+  std::vector<std::uint8_t> coefficients(static_cast<std::size_t>(degree), 0);
+  coefficients.back() = 1;
+  std::uint8_t root = 1;
+  for (int i = 0; i < degree; ++i) {
+    for (std::size_t j = 0; j < coefficients.size(); ++j) {
+      coefficients[j] = gf_multiply(coefficients[j], root);
+      if (j + 1 < coefficients.size()) coefficients[j] ^= coefficients[j + 1];
+    }
+    root = gf_multiply(root, 0x02);
+  }
+  return coefficients;
+}
+
+std::vector<std::uint8_t> rs_remainder(std::span<const std::uint8_t> data,
+                                       std::span<const std::uint8_t> generator) {
+  std::vector<std::uint8_t> remainder(generator.size(), 0);
+  for (const std::uint8_t byte : data) {
+    const std::uint8_t factor = byte ^ remainder.front();
+    std::rotate(remainder.begin(), remainder.begin() + 1, remainder.end());
+    remainder.back() = 0;
+    for (std::size_t i = 0; i < remainder.size(); ++i)
+      remainder[i] ^= gf_multiply(generator[i], factor);
+  }
+  return remainder;
+}
+
+}  // namespace detail
+
+// ---- Error correction ----
 
 std::vector<std::uint8_t> interleave_with_error_correction(const std::vector<std::uint8_t>& data,
                                                            int version) {
@@ -28,13 +77,13 @@ std::vector<std::uint8_t> interleave_with_error_correction(const std::vector<std
   const std::size_t short_blocks = blocks - total % blocks;
   const std::size_t short_data_len = total / blocks - ecc_len;
 
-  const std::vector<std::uint8_t> generator = rs_generator(static_cast<int>(ecc_len));
+  const std::vector<std::uint8_t> generator = detail::rs_generator(static_cast<int>(ecc_len));
   std::vector<std::span<const std::uint8_t>> block_data;
   std::vector<std::vector<std::uint8_t>> block_ecc;
   for (std::size_t b = 0, at = 0; b < blocks; ++b) {
     const std::size_t len = short_data_len + (b < short_blocks ? 0 : 1);
     block_data.emplace_back(data.data() + at, len);
-    block_ecc.push_back(rs_remainder(block_data.back(), generator));
+    block_ecc.push_back(detail::rs_remainder(block_data.back(), generator));
     at += len;
   }
 

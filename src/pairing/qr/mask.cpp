@@ -1,9 +1,53 @@
-#include "pairing/qr_penalty.h"
+#include "pairing/qr/mask.h"
 
-#include <cstdint>
+#include <cassert>
 #include <cstdlib>
+#include <optional>
 
 namespace yuntai::pairing::qr {
+
+// ---- Mask patterns ----
+
+namespace {
+
+// Whether mask 0..7 inverts the module in column x, row y.
+bool mask_inverts(int mask, int x, int y) {
+  const int i = y, j = x;  // the standard's row and column
+  switch (mask) {
+    case 0:
+      return (i + j) % 2 == 0;
+    case 1:
+      return i % 2 == 0;
+    case 2:
+      return j % 3 == 0;
+    case 3:
+      return (i + j) % 3 == 0;
+    case 4:
+      return (i / 2 + j / 3) % 2 == 0;
+    case 5:
+      return (i * j) % 2 + (i * j) % 3 == 0;
+    case 6:
+      return ((i * j) % 2 + (i * j) % 3) % 2 == 0;
+    case 7:
+      return ((i + j) % 2 + (i * j) % 3) % 2 == 0;
+  }
+  assert(false && "mask out of range");
+  return false;
+}
+
+// Inverts every module outside the function patterns where the mask says so.
+// Applying the same mask twice restores the matrix.
+void apply_mask(QrMatrix& m, int mask) {
+  assert(mask >= 0 && mask <= 7);
+  for (int y = 0; y < m.side(); ++y)
+    for (int x = 0; x < m.side(); ++x)
+      if (!m.is_function(x, y) && mask_inverts(mask, x, y)) m.flip(x, y);
+}
+
+}  // namespace
+
+// ---- Penalty score ----
+
 namespace {
 
 // Module `index` of row `line` (horizontal) or of column `line` (vertical).
@@ -58,6 +102,8 @@ int sum_over_lines(const QrMatrix& m, LinePenalty line_penalty) {
 
 }  // namespace
 
+namespace detail {
+
 int run_penalty(const QrMatrix& m) { return sum_over_lines(m, line_run_penalty); }
 
 int finder_penalty(const QrMatrix& m) { return sum_over_lines(m, line_finder_penalty); }
@@ -82,6 +128,44 @@ int balance_penalty(const QrMatrix& m) {
 
 int penalty_score(const QrMatrix& m) {
   return run_penalty(m) + block_penalty(m) + finder_penalty(m) + balance_penalty(m);
+}
+
+}  // namespace detail
+
+// ---- Mask choice ----
+
+namespace {
+
+QrMatrix unmasked_symbol(int version, const std::vector<std::uint8_t>& codewords) {
+  QrMatrix m = draw_function_patterns(version);
+  place_codewords(m, codewords);
+  return m;
+}
+
+}  // namespace
+
+namespace detail {
+
+QrMatrix build_masked_symbol(int version, const std::vector<std::uint8_t>& codewords, int mask) {
+  QrMatrix m = unmasked_symbol(version, codewords);
+  apply_mask(m, mask);
+  draw_format_bits(m, mask);
+  return m;
+}
+
+}  // namespace detail
+
+MaskedSymbol choose_mask(int version, const std::vector<std::uint8_t>& codewords) {
+  QrMatrix m = unmasked_symbol(version, codewords);
+  std::optional<MaskedSymbol> best;
+  for (int mask = 0; mask <= 7; ++mask) {
+    apply_mask(m, mask);
+    draw_format_bits(m, mask);
+    const int score = detail::penalty_score(m);
+    if (!best || score < best->score) best = MaskedSymbol{mask, score, m};
+    apply_mask(m, mask);  // a mask applied twice cancels out
+  }
+  return *best;
 }
 
 }  // namespace yuntai::pairing::qr

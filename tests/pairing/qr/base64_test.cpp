@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "pairing/base64.h"
+#include "pairing/qr/base64.h"
 
 namespace yuntai::pairing {
 namespace {
@@ -28,7 +28,10 @@ TEST(Base64, RfcVectorsBindingIdsAndHighBytes) {
       {"\xff\xfe", "//4="},
       {"\xfb\xff\xbf", "+/+/"},
   };
-  for (const auto& c : cases) EXPECT_EQ(base64_encode(c.bytes), c.text) << c.text;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("expected \"" + c.text + "\"");
+    EXPECT_EQ(base64_encode(c.bytes), c.text);
+  }
 }
 
 TEST(Base64, LongInputHasNoLineBreaks) {

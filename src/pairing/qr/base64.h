@@ -1,4 +1,5 @@
 #pragma once
+// Base64 of the binding ID, the text the QR symbol carries.
 
 #include <string>
 #include <string_view>

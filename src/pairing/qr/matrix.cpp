@@ -1,11 +1,9 @@
-#include "pairing/qr_function_patterns.h"
+#include "pairing/qr/matrix.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cstdlib>
-#include <vector>
 
-#include "pairing/qr_version_table.h"
+#include "pairing/qr/segments.h"
 
 namespace yuntai::pairing::qr {
 namespace {
@@ -19,6 +17,48 @@ std::uint32_t bch_remainder(std::uint32_t data, std::uint32_t generator, int deg
     if (bit_of(rem, i)) rem ^= generator << (i - degree);
   return rem;
 }
+
+int symbol_side(int version) {
+  assert(version >= kMinVersion && version <= kMaxVersion);
+  return 4 * version + 17;
+}
+
+}  // namespace
+
+// ---- Function patterns ----
+
+namespace detail {
+
+std::uint32_t format_bits(int mask) {
+  assert(mask >= 0 && mask <= 7);
+  constexpr std::uint32_t kLevelM = 0b00;
+  const std::uint32_t data = (kLevelM << 3) | static_cast<std::uint32_t>(mask);
+  return ((data << 10) | bch_remainder(data, 0x537, 10)) ^ 0x5412;
+}
+
+std::uint32_t version_bits(int version) {
+  assert(version >= 7 && version <= kMaxVersion);
+  const auto data = static_cast<std::uint32_t>(version);
+  return (data << 12) | bch_remainder(data, 0x1F25, 12);
+}
+
+std::vector<int> alignment_centres(int version) {
+  assert(version >= kMinVersion && version <= kMaxVersion);
+  if (version == 1) return {};
+  // The first centre is always 6 and the last 7 modules from the far edge; the ones
+  // between are evenly spaced by an even step, counted back from the last.
+  const int count = version / 7 + 2;
+  const int step = (version * 8 + count * 3 + 5) / (count * 4 - 4) * 2;
+  std::vector<int> centres(static_cast<std::size_t>(count));
+  centres[0] = 6;
+  for (int i = count - 1, centre = symbol_side(version) - 7; i >= 1; --i, centre -= step)
+    centres[static_cast<std::size_t>(i)] = centre;
+  return centres;
+}
+
+}  // namespace detail
+
+namespace {
 
 // A 7x7 finder centred at (cx, cy) with its light separator, clipped to the symbol.
 void draw_finder(QrMatrix& m, int cx, int cy) {
@@ -46,7 +86,7 @@ void draw_timing(QrMatrix& m) {
 }
 
 void draw_alignments(QrMatrix& m, int version) {
-  const std::vector<int> centres = alignment_centres(version);
+  const std::vector<int> centres = detail::alignment_centres(version);
   const std::size_t last = centres.size() - 1;
   for (std::size_t i = 0; i < centres.size(); ++i)
     for (std::size_t j = 0; j < centres.size(); ++j) {
@@ -58,7 +98,7 @@ void draw_alignments(QrMatrix& m, int version) {
 
 // Two 6x3 copies: bottom left (columns 0..5) and top right (rows 0..5).
 void draw_version_bits(QrMatrix& m, int version) {
-  const std::uint32_t bits = version_bits(version);
+  const std::uint32_t bits = detail::version_bits(version);
   for (int i = 0; i < 18; ++i) {
     const int near = i / 3, far = m.side() - 11 + i % 3;
     m.set_function(far, near, bit_of(bits, i));
@@ -68,21 +108,8 @@ void draw_version_bits(QrMatrix& m, int version) {
 
 }  // namespace
 
-std::uint32_t format_bits(int mask) {
-  assert(mask >= 0 && mask <= 7);
-  constexpr std::uint32_t kLevelM = 0b00;
-  const std::uint32_t data = (kLevelM << 3) | static_cast<std::uint32_t>(mask);
-  return ((data << 10) | bch_remainder(data, 0x537, 10)) ^ 0x5412;
-}
-
-std::uint32_t version_bits(int version) {
-  assert(version >= 7 && version <= kMaxVersion);
-  const auto data = static_cast<std::uint32_t>(version);
-  return (data << 12) | bch_remainder(data, 0x1F25, 12);
-}
-
 void draw_format_bits(QrMatrix& m, int mask) {
-  const std::uint32_t bits = format_bits(mask);
+  const std::uint32_t bits = detail::format_bits(mask);
   const int side = m.side();
   // Around the top-left finder: down column 8 (skipping the timing row), then left
   // along row 8 (skipping the timing column).
@@ -107,6 +134,29 @@ QrMatrix draw_function_patterns(int version) {
   draw_format_bits(m, 0);
   if (version >= 7) draw_version_bits(m, version);
   return m;
+}
+
+// ---- Placement ----
+
+void place_codewords(QrMatrix& m, const std::vector<std::uint8_t>& codewords) {
+  const std::size_t total_bits = codewords.size() * 8;
+  const int side = m.side();
+  std::size_t next = 0;
+  bool upward = true;
+  for (int right = side - 1; right >= 1; right -= 2, upward = !upward) {
+    if (right == 6) right = 5;  // the timing column is never half of a pair
+    for (int step = 0; step < side; ++step) {
+      const int y = upward ? side - 1 - step : step;
+      for (int x = right; x >= right - 1; --x) {
+        if (m.is_function(x, y)) continue;
+        if (next < total_bits) {
+          m.set(x, y, ((codewords[next / 8] >> (7 - next % 8)) & 1) != 0);
+          ++next;
+        }
+      }
+    }
+  }
+  assert(next == total_bits);
 }
 
 }  // namespace yuntai::pairing::qr
