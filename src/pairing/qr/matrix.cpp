@@ -1,6 +1,7 @@
 #include "pairing/qr/matrix.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 
 #include "pairing/qr/segments.h"
