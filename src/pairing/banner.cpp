@@ -5,8 +5,8 @@
 
 #include "common/console.h"
 #include "pairing/base64.h"
-#include "pairing/https_client.h"
-#include "pairing/lookup_child.h"
+#include "pairing/lookup/https_client.h"
+#include "pairing/lookup/lookup_child.h"
 #include "pairing/qr_render.h"
 #include "pairing/qr_symbol.h"
 

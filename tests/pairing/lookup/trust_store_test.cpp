@@ -1,4 +1,4 @@
-#include "pairing/trust_store.h"
+#include "pairing/lookup/trust_store.h"
 
 #include <gtest/gtest.h>
 

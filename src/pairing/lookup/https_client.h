@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "pairing/proxy_choice.h"
+#include "pairing/lookup/proxy_choice.h"
 
 namespace yuntai::pairing {
 

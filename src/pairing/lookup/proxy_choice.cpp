@@ -1,4 +1,4 @@
-#include "pairing/proxy_choice.h"
+#include "pairing/lookup/proxy_choice.h"
 
 #include <arpa/inet.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <optional>
 
-#include "pairing/https_text.h"
+#include "pairing/lookup/https_text.h"
 
 namespace yuntai::pairing {
 namespace {

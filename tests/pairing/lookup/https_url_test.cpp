@@ -1,5 +1,5 @@
-#include "pairing/https_url.h"
-#include "pairing/https_error.h"
+#include "pairing/lookup/https_url.h"
+#include "pairing/lookup/https_error.h"
 
 #include <gtest/gtest.h>
 

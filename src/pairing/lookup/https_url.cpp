@@ -1,8 +1,8 @@
-#include "pairing/https_url.h"
+#include "pairing/lookup/https_url.h"
 
 #include <cctype>
 
-#include "pairing/https_text.h"
+#include "pairing/lookup/https_text.h"
 
 namespace yuntai::pairing {
 namespace {

@@ -1,9 +1,9 @@
-#include "pairing/https_exchange.h"
+#include "pairing/lookup/https_exchange.h"
 
 #include <chrono>
 #include <string_view>
 
-#include "pairing/https_text.h"
+#include "pairing/lookup/https_text.h"
 
 namespace yuntai::pairing {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "pairing/https_client.h"
+#include "pairing/lookup/https_client.h"
 
 namespace yuntai::pairing {
 

@@ -1,4 +1,4 @@
-#include "pairing/proxy_choice.h"
+#include "pairing/lookup/proxy_choice.h"
 
 #include <gtest/gtest.h>
 

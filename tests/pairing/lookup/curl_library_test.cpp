@@ -1,4 +1,4 @@
-#include "pairing/curl_library.h"
+#include "pairing/lookup/curl_library.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "pairing/https_url.h"
+#include "pairing/lookup/https_url.h"
 
 namespace yuntai::pairing {
 

@@ -1,13 +1,13 @@
-#include "pairing/https_client.h"
+#include "pairing/lookup/https_client.h"
 
 #include <optional>
 #include <string>
 
-#include "pairing/curl_library.h"
-#include "pairing/https_error.h"
-#include "pairing/https_exchange.h"
-#include "pairing/https_url.h"
-#include "pairing/trust_store.h"
+#include "pairing/lookup/curl_library.h"
+#include "pairing/lookup/https_error.h"
+#include "pairing/lookup/https_exchange.h"
+#include "pairing/lookup/https_url.h"
+#include "pairing/lookup/trust_store.h"
 
 namespace yuntai::pairing {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "pairing/curl_library.h"
+#include "pairing/lookup/curl_library.h"
 
 namespace yuntai::pairing {
 

@@ -1,4 +1,4 @@
-#include "pairing/https_error.h"
+#include "pairing/lookup/https_error.h"
 
 namespace yuntai::pairing {
 

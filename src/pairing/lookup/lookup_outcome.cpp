@@ -1,4 +1,4 @@
-#include "pairing/lookup_outcome.h"
+#include "pairing/lookup/lookup_outcome.h"
 
 #include <array>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "pairing/lookup_child.h"
+#include "pairing/lookup/lookup_child.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

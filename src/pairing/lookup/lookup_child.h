@@ -5,7 +5,7 @@
 #include <functional>
 #include <string_view>
 
-#include "pairing/https_client.h"
+#include "pairing/lookup/https_client.h"
 
 namespace yuntai::pairing {
 

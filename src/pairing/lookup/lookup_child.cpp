@@ -1,4 +1,4 @@
-#include "pairing/lookup_child.h"
+#include "pairing/lookup/lookup_child.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/system_error_text.h"
-#include "pairing/lookup_outcome.h"
+#include "pairing/lookup/lookup_outcome.h"
 
 namespace yuntai::pairing {
 namespace {
