@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <string>
+
 namespace yuntai::pairing {
 namespace {
 
@@ -10,47 +12,46 @@ std::string loader_error() {
   return text != nullptr ? text : "unknown error";
 }
 
-// Looks `symbol` up into `slot`; false (with the loader's words in `error`) if missing.
+// Looks `symbol` up into `slot`; else the loader's words.
 template <class Function>
-bool look_up(void* library, const char* symbol, Function*& slot, std::string& error) {
+Result<void> look_up(void* library, const char* symbol, Function*& slot) {
   ::dlerror();
   void* address = ::dlsym(library, symbol);
-  if (address == nullptr) {
-    error = loader_error();
-    return false;
-  }
+  if (address == nullptr) return Error{loader_error()};
   slot = reinterpret_cast<Function*>(address);
-  return true;
+  return {};
+}
+
+// Every function the client calls; else the loader's words for the first one missing.
+Result<CurlLibrary> look_up_all(void* library) {
+  CurlLibrary f;
+  for (const Result<void>& found : {
+           look_up(library, "curl_global_init", f.global_init),
+           look_up(library, "curl_global_cleanup", f.global_cleanup),
+           look_up(library, "curl_easy_init", f.easy_init),
+           look_up(library, "curl_easy_cleanup", f.easy_cleanup),
+           look_up(library, "curl_easy_setopt", f.easy_setopt),
+           look_up(library, "curl_easy_perform", f.easy_perform),
+           look_up(library, "curl_easy_getinfo", f.easy_getinfo),
+           look_up(library, "curl_easy_strerror", f.easy_strerror),
+       }) {
+    if (!found) return found.error();
+  }
+  return f;
 }
 
 }  // namespace
 
-CurlLoad load_curl_library(const char* name) {
-  CurlLoad load;
+Result<CurlLibrary> load_curl_library(const char* name) {
   const std::string prefix = std::string("cannot load ") + name + ": ";
   void* library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    load.error = prefix + loader_error();
-    return load;
-  }
-  CurlLibrary& f = load.functions;
-  std::string error;
-  const bool found = look_up(library, "curl_global_init", f.global_init, error) &&
-                     look_up(library, "curl_global_cleanup", f.global_cleanup, error) &&
-                     look_up(library, "curl_easy_init", f.easy_init, error) &&
-                     look_up(library, "curl_easy_cleanup", f.easy_cleanup, error) &&
-                     look_up(library, "curl_easy_setopt", f.easy_setopt, error) &&
-                     look_up(library, "curl_easy_perform", f.easy_perform, error) &&
-                     look_up(library, "curl_easy_getinfo", f.easy_getinfo, error) &&
-                     look_up(library, "curl_easy_strerror", f.easy_strerror, error);
-  if (!found) {
+  if (library == nullptr) return Error{prefix + loader_error()};
+  Result<CurlLibrary> functions = look_up_all(library);
+  if (!functions) {
     ::dlclose(library);
-    load.functions = {};
-    load.error = prefix + error;
-    return load;
+    return Error{prefix + functions.error().text};
   }
-  load.ok = true;
-  return load;
+  return functions;
 }
 
 }  // namespace yuntai::pairing

@@ -6,38 +6,124 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
-#include <string>
+#include <limits>
+#include <utility>
 
-#include "common/system_error_text.h"
-#include "pairing/lookup/lookup_outcome.h"
+#include "common/text.h"
+#include "common/unique_fd.h"
 
 namespace yuntai::pairing {
+namespace detail {
 namespace {
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+enum class ReplyKind { answered, request_failed, read_failed };
+
+constexpr std::array<std::pair<ReplyKind, std::string_view>, 3> kKinds{{
+    {ReplyKind::answered, "answered"},
+    {ReplyKind::request_failed, "request-failed"},
+    {ReplyKind::read_failed, "read-failed"},
+}};
+
+std::string_view kind_name(ReplyKind kind) {
+  for (const auto& [known, name] : kKinds) {
+    if (known == kind) return name;
   }
-  return true;
+  return {};
 }
 
-// Everything until the writer closes its end (or a read error).
+std::optional<ReplyKind> kind_of(std::string_view name) {
+  for (const auto& [kind, known] : kKinds) {
+    if (known == name) return kind;
+  }
+  return std::nullopt;
+}
+
+// The field up to `end` (not included), moved past it; nullopt when `end` is missing.
+std::optional<std::string_view> take_field(std::string_view& text, char end) {
+  const auto at = text.find(end);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view field = text.substr(0, at);
+  text.remove_prefix(at + 1);
+  return field;
+}
+
+}  // namespace
+
+std::string encode_reply(const Result<HttpsAnswer>& result) {
+  ReplyKind kind = ReplyKind::request_failed;
+  long status = 0;
+  const std::string* payload = nullptr;
+  if (!result) {
+    payload = &result.error().text;
+  } else if (!result->body) {
+    kind = ReplyKind::read_failed;
+    status = result->status;
+    payload = &result->body.error().text;
+  } else {
+    kind = ReplyKind::answered;
+    status = result->status;
+    payload = &*result->body;
+  }
+  std::string bytes(kind_name(kind));
+  bytes += ' ';
+  bytes += std::to_string(status);
+  bytes += ' ';
+  bytes += std::to_string(payload->size());
+  bytes += '\n';
+  bytes += *payload;
+  return bytes;
+}
+
+std::optional<Result<HttpsAnswer>> decode_reply(std::string_view bytes) {
+  const auto kind_field = take_field(bytes, ' ');
+  const auto status_field = kind_field ? take_field(bytes, ' ') : std::nullopt;
+  const auto length_field = status_field ? take_field(bytes, '\n') : std::nullopt;
+  if (!length_field) return std::nullopt;
+  const auto kind = kind_of(*kind_field);
+  const auto status = parse_decimal(*status_field);
+  const auto length = parse_decimal(*length_field);
+  if (!kind || !status || *status > static_cast<std::uint64_t>(std::numeric_limits<long>::max()) ||
+      !length || *length != bytes.size())
+    return std::nullopt;
+
+  std::string payload(bytes);
+  switch (*kind) {
+    case ReplyKind::request_failed:
+      return Result<HttpsAnswer>(Error{std::move(payload)});
+    case ReplyKind::read_failed:
+      return HttpsAnswer{static_cast<long>(*status), Error{std::move(payload)}};
+    case ReplyKind::answered:
+      break;
+  }
+  return HttpsAnswer{static_cast<long>(*status), std::move(payload)};
+}
+
+std::string lookup_end_cause(const LookupEnd& end) {
+  if (end.signalled) return "address lookup ended by signal " + std::to_string(end.code);
+  if (end.code != 0) return "address lookup ended with exit status " + std::to_string(end.code);
+  return "address lookup ended without an answer";
+}
+
+}  // namespace detail
+
+namespace {
+
+// Everything until the writer closes its end. A read error ends it as the end of file
+// would: whatever came is judged as a reply all the same.
 std::string read_to_end(int fd) {
   std::string bytes;
   char chunk[16384];
   for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return bytes;
-    bytes.append(chunk, static_cast<std::size_t>(got));
+    const auto got = read_all(fd, chunk);
+    if (!got) return bytes;
+    bytes.append(chunk, *got);
+    if (*got < sizeof chunk) return bytes;
   }
 }
 
-LookupEnd wait_for(pid_t child) {
+detail::LookupEnd wait_for(pid_t child) {
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) return {};
@@ -48,12 +134,13 @@ LookupEnd wait_for(pid_t child) {
 
 // The child's whole life: it must never return into the agent's start-up, whatever
 // the lookup throws, nor flush anything the agent has buffered.
-[[noreturn]] void run_child(int fd, pid_t parent, const std::function<HttpsGet()>& lookup) {
-  // Nobody would read the outcome once the agent is gone, and a lookup may wait long.
+[[noreturn]] void run_child(int fd, pid_t parent,
+                            const std::function<Result<HttpsAnswer>()>& lookup) {
+  // Nobody would read the reply once the agent is gone, and a lookup may wait long.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(1);
   try {
-    const std::string bytes = encode_outcome(lookup());
+    const std::string bytes = detail::encode_reply(lookup());
     ::_exit(write_all(fd, bytes) ? 0 : 1);
   } catch (...) {
     ::_exit(1);
@@ -62,30 +149,30 @@ LookupEnd wait_for(pid_t child) {
 
 }  // namespace
 
-HttpsGet look_up_in_child(std::string_view url, const std::function<HttpsGet()>& lookup) {
+Result<HttpsAnswer> look_up_in_child(std::string_view url,
+                                     const std::function<Result<HttpsAnswer>()>& lookup) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
-    return failed_request(url, "cannot start the address lookup: " + system_error_text(errno));
+    return request_error(url, "cannot start the address lookup: " + SystemError{errno}.text());
   }
+  UniqueFd read_end(ends[0]);
+  UniqueFd write_end(ends[1]);
   const pid_t parent = ::getpid();
   const pid_t child = ::fork();
   if (child < 0) {
-    const int error = errno;
-    ::close(ends[0]);
-    ::close(ends[1]);
-    return failed_request(url, "cannot start the address lookup: " + system_error_text(error));
+    return request_error(url, "cannot start the address lookup: " + SystemError{errno}.text());
   }
   if (child == 0) {
-    ::close(ends[0]);
-    run_child(ends[1], parent, lookup);
+    read_end.reset();
+    run_child(write_end.get(), parent, lookup);
   }
 
-  ::close(ends[1]);
-  const std::string bytes = read_to_end(ends[0]);
-  ::close(ends[0]);
-  const LookupEnd end = wait_for(child);
-  if (auto outcome = decode_outcome(bytes)) return std::move(*outcome);
-  return failed_request(url, lookup_end_cause(end));
+  write_end.reset();
+  const std::string bytes = read_to_end(read_end.get());
+  read_end.reset();
+  const detail::LookupEnd end = wait_for(child);
+  if (auto reply = detail::decode_reply(bytes)) return std::move(*reply);
+  return request_error(url, detail::lookup_end_cause(end));
 }
 
 }  // namespace yuntai::pairing

@@ -2,16 +2,14 @@
 // Which proxy, if any, a request goes through, from the proxy variables of the
 // environment. Decisions only: the environment comes in through a lookup function.
 
-#include <functional>
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
+#include "pairing/lookup/environment.h"
 #include "pairing/lookup/https_url.h"
 
 namespace yuntai::pairing {
-
-// Returns the variable's value, or nullptr when it is not set (like getenv).
-using EnvironmentLookup = std::function<const char*(const char*)>;
 
 struct ProxyEnvironment {
   std::string https_proxy;  // HTTPS_PROXY, else https_proxy
@@ -28,14 +26,9 @@ ProxyEnvironment read_proxy_environment(const EnvironmentLookup& lookup);
 // subdomains; a leading "." or "*." changes nothing), an IP address, or a CIDR range.
 bool no_proxy_covers(std::string_view no_proxy, const HttpUrl& url);
 
-struct ProxyChoice {
-  bool ok = true;
-  std::string proxy;  // the proxy URL as given; empty for a direct connection
-  std::string error;  // when not ok: why the request may not be sent
-};
-
-// HTTPS_PROXY for https URLs, HTTP_PROXY for plain http ones, unless NO_PROXY covers the
-// host. A plain-http request that would use HTTP_PROXY in a CGI environment is refused.
-ProxyChoice choose_proxy(const ProxyEnvironment& environment, const HttpUrl& url);
+// The proxy URL as given, empty for a direct connection: HTTPS_PROXY for https URLs,
+// HTTP_PROXY for plain http ones, unless NO_PROXY covers the host. A plain-http request
+// that would use HTTP_PROXY in a CGI environment is refused, with the reason.
+Result<std::string> choose_proxy(const ProxyEnvironment& environment, const HttpUrl& url);
 
 }  // namespace yuntai::pairing

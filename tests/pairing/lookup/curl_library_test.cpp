@@ -8,14 +8,21 @@ namespace yuntai::pairing {
 namespace {
 
 TEST(CurlLibrary, LoadsEveryFunctionTheClientCalls) {
-  const CurlLoad load = load_curl_library();
-  ASSERT_TRUE(load.ok) << load.error;
-  const CurlLibrary& f = load.functions;
-  for (const bool present :
-       {f.global_init != nullptr, f.global_cleanup != nullptr, f.easy_init != nullptr,
-        f.easy_cleanup != nullptr, f.easy_setopt != nullptr, f.easy_perform != nullptr,
-        f.easy_getinfo != nullptr, f.easy_strerror != nullptr}) {
-    EXPECT_TRUE(present);
+  const Result<CurlLibrary> load = load_curl_library();
+  ASSERT_TRUE(load.ok()) << load.error().text;
+  const CurlLibrary& f = *load;
+  const struct {
+    const char* name;
+    bool present;
+  } functions[] = {
+      {"global_init", f.global_init != nullptr},   {"global_cleanup", f.global_cleanup != nullptr},
+      {"easy_init", f.easy_init != nullptr},       {"easy_cleanup", f.easy_cleanup != nullptr},
+      {"easy_setopt", f.easy_setopt != nullptr},   {"easy_perform", f.easy_perform != nullptr},
+      {"easy_getinfo", f.easy_getinfo != nullptr}, {"easy_strerror", f.easy_strerror != nullptr},
+  };
+  for (const auto& function : functions) {
+    SCOPED_TRACE(function.name);
+    EXPECT_TRUE(function.present);
   }
   ASSERT_EQ(f.global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
   CURL* handle = f.easy_init();
@@ -28,22 +35,22 @@ TEST(CurlLibrary, LoadsEveryFunctionTheClientCalls) {
   f.global_cleanup();
 }
 
+// A failed load hands out no functions at all: the result holds only the error.
 TEST(CurlLibrary, ALibraryThatCannotBeLoadedSaysWhy) {
-  const CurlLoad load = load_curl_library("libyuntai-absent.so.4");
-  EXPECT_FALSE(load.ok);
+  const Result<CurlLibrary> load = load_curl_library("libyuntai-absent.so.4");
+  ASSERT_FALSE(load.ok());
   EXPECT_EQ(
-      load.error,
+      load.error().text,
       "cannot load libyuntai-absent.so.4: libyuntai-absent.so.4: cannot open shared object file: "
       "No such file or directory");
-  EXPECT_EQ(load.functions.easy_perform, nullptr);
 }
 
 TEST(CurlLibrary, ALibraryWithoutTheFunctionsIsRefused) {
-  const CurlLoad load = load_curl_library("libm.so.6");
-  EXPECT_FALSE(load.ok);
-  EXPECT_TRUE(load.error.starts_with("cannot load libm.so.6: ")) << load.error;
-  EXPECT_NE(load.error.find("undefined symbol: curl_global_init"), std::string::npos) << load.error;
-  EXPECT_EQ(load.functions.global_init, nullptr);
+  const Result<CurlLibrary> load = load_curl_library("libm.so.6");
+  ASSERT_FALSE(load.ok());
+  EXPECT_TRUE(load.error().text.starts_with("cannot load libm.so.6: ")) << load.error().text;
+  EXPECT_NE(load.error().text.find("undefined symbol: curl_global_init"), std::string::npos)
+      << load.error().text;
 }
 
 }  // namespace
