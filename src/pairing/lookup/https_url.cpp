@@ -32,15 +32,15 @@ bool is_scheme(std::string_view text) {
 
 // Servers send Location values with blanks or raw UTF-8; encode what a URL may not hold.
 std::string escape_unsafe(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
+  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     if (c <= 0x20 || c >= 0x7F) {
       out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
     } else {
       out += ch;
     }

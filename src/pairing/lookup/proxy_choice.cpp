@@ -115,14 +115,7 @@ bool entry_covers(std::string_view entry, const HttpUrl& url) {
 
 }  // namespace
 
-ProxyEnvironment read_proxy_environment(const EnvironmentLookup& lookup) {
-  ProxyEnvironment environment;
-  environment.https_proxy = first_set(lookup, "HTTPS_PROXY", "https_proxy");
-  environment.http_proxy = first_set(lookup, "HTTP_PROXY", "http_proxy");
-  environment.no_proxy = first_set(lookup, "NO_PROXY", "no_proxy");
-  environment.cgi = lookup("REQUEST_METHOD") != nullptr;
-  return environment;
-}
+namespace detail {
 
 bool no_proxy_covers(std::string_view no_proxy, const HttpUrl& url) {
   while (!no_proxy.empty()) {
@@ -135,10 +128,21 @@ bool no_proxy_covers(std::string_view no_proxy, const HttpUrl& url) {
   return false;
 }
 
+}  // namespace detail
+
+ProxyEnvironment read_proxy_environment(const EnvironmentLookup& lookup) {
+  ProxyEnvironment environment;
+  environment.https_proxy = first_set(lookup, "HTTPS_PROXY", "https_proxy");
+  environment.http_proxy = first_set(lookup, "HTTP_PROXY", "http_proxy");
+  environment.no_proxy = first_set(lookup, "NO_PROXY", "no_proxy");
+  environment.cgi = lookup("REQUEST_METHOD") != nullptr;
+  return environment;
+}
+
 Result<std::string> choose_proxy(const ProxyEnvironment& environment, const HttpUrl& url) {
   const std::string& proxy =
       url.scheme == "https" ? environment.https_proxy : environment.http_proxy;
-  if (proxy.empty() || no_proxy_covers(environment.no_proxy, url)) return std::string();
+  if (proxy.empty() || detail::no_proxy_covers(environment.no_proxy, url)) return std::string();
   if (url.scheme == "http" && environment.cgi) {
     return Error{
         "refusing to use the proxy of HTTP_PROXY: REQUEST_METHOD is set (CGI environment)"};

@@ -21,14 +21,18 @@ struct ProxyEnvironment {
 // Of each pair the upper-case form when it is set and not empty, else the lower-case one.
 ProxyEnvironment read_proxy_environment(const EnvironmentLookup& lookup);
 
-// True when the comma-separated host list `no_proxy` names the URL's host (and port,
-// where an entry gives one). Entries: "*", a domain (which also covers its
-// subdomains; a leading "." or "*." changes nothing), an IP address, or a CIDR range.
-bool no_proxy_covers(std::string_view no_proxy, const HttpUrl& url);
-
 // The proxy URL as given, empty for a direct connection: HTTPS_PROXY for https URLs,
 // HTTP_PROXY for plain http ones, unless NO_PROXY covers the host. A plain-http request
 // that would use HTTP_PROXY in a CGI environment is refused, with the reason.
 Result<std::string> choose_proxy(const ProxyEnvironment& environment, const HttpUrl& url);
 
+// Details for tests follow; not part of the interface.
+namespace detail {
+
+// True when the comma-separated host list `no_proxy` names the URL's host (and port,
+// where an entry gives one). Entries: "*", a domain (which also covers its
+// subdomains; a leading "." or "*." changes nothing), an IP address, or a CIDR range.
+bool no_proxy_covers(std::string_view no_proxy, const HttpUrl& url);
+
+}  // namespace detail
 }  // namespace yuntai::pairing

@@ -9,6 +9,7 @@
 namespace yuntai::pairing {
 namespace {
 
+using detail::no_proxy_covers;
 using testing::fake_environment;
 
 HttpUrl url(const char* text) { return *parse_http_url(text); }
