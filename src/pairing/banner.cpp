@@ -4,8 +4,8 @@
 #include <string>
 
 #include "common/console.h"
-#include "pairing/https_client.h"
-#include "pairing/lookup_child.h"
+#include "pairing/lookup/https_client.h"
+#include "pairing/lookup/lookup_child.h"
 #include "pairing/qr/base64.h"
 #include "pairing/qr/render.h"
 #include "pairing/qr/symbol.h"
@@ -36,7 +36,7 @@ void print_qr_code(std::string_view binding_id) {
 
 // In a child process: libcurl, its TLS libraries, the connection and the trust store
 // never enter the serving agent. Nothing else runs yet, so forking is safe.
-HttpsGet ask_address_service() {
+Result<HttpsAnswer> ask_address_service() {
   return look_up_in_child(kAddressServiceUrl, [] {
     HttpsClient client(::getenv);
     return client.get(kAddressServiceUrl);
@@ -50,19 +50,21 @@ void show_qrcode() {
   console_line({"------------------稍等片刻-----------------"});
   console_line({"获取公网IP"});
 
-  const HttpsGet answer = ask_address_service();
-  if (answer.outcome == HttpsGet::Outcome::request_failed) {
-    console_line({"无法获取IP地址：", answer.error});
+  const Result<HttpsAnswer> answer = ask_address_service();
+  if (!answer) {
+    console_line({"无法获取IP地址：", answer.error().text});
     return;
   }
-  if (answer.outcome == HttpsGet::Outcome::read_failed) {
-    console_line({"无法读取响应：", answer.error});
+  if (!answer->body) {
+    console_line({"无法读取响应：", answer->body.error().text});
     return;
   }
 
-  console_line({"你的外部IP地址是：", answer.body});
+  // Whatever status came with it, the body is the address.
+  const std::string& address = *answer->body;
+  console_line({"你的外部IP地址是：", address});
   console_line({"服务器端口号", decimal(kServicePort)});
-  const std::string binding_id = base64_encode(server_url(answer.body));
+  const std::string binding_id = base64_encode(server_url(address));
   console_line({"绑定ID", binding_id});
   print_qr_code(binding_id);
 }

@@ -4,10 +4,12 @@ network namespace, asks a fake address service on loopback through a CONNECT pro
 named by HTTPS_PROXY, trusting a test CA given by SSL_CERT_FILE.
 
 usage: banner_e2e.py --agent PATH --host HOST --case NAME
+       banner_e2e.py --list    (the names of the cases, one a line)
 """
 
 import argparse
 import base64
+import ctypes
 import os
 import re
 import select
@@ -30,13 +32,13 @@ BANNER_MARKERS = ["你的外部IP地址是".encode(), "绑定ID".encode(), "█"
 QR_END = re.compile(rb"\n(?:\xe2\x96\x80)+\n\n")
 
 
-class Failure(Exception):
+class CheckFailed(Exception):
     pass
 
 
 def check(condition, message):
     if not condition:
-        raise Failure(message)
+        raise CheckFailed(message)
 
 
 def lines(*texts):
@@ -454,24 +456,59 @@ def case_serving_without_libcurl(world):
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 
+CLONE_NEWNET = 0x40000000
+CLONE_NEWUSER = 0x10000000
+
+
+def _unshare(flags):
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(flags) != 0:
+        number = ctypes.get_errno()
+        raise OSError(number, f"unshare: {os.strerror(number)}")
+
+
+def _write(path, text):
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def enter_private_network():
+    """A network namespace of this process's own with loopback up, so that the agent's
+    port 1323 meets no other agent. Root gets a plain one; without the right to make
+    it, a user namespace grants it, mapping the caller to root inside. Call it while
+    the process has a single thread."""
+    try:
+        _unshare(CLONE_NEWNET)
+    except OSError:
+        uid, gid = os.getuid(), os.getgid()
+        _unshare(CLONE_NEWUSER | CLONE_NEWNET)
+        try:
+            _write("/proc/self/setgroups", "deny")
+        except OSError:
+            pass  # older kernels have no setgroups file; the gid map then works without
+        _write("/proc/self/uid_map", f"0 {uid} 1\n")
+        _write("/proc/self/gid_map", f"0 {gid} 1\n")
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--agent", required=True)
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--case", required=True, choices=sorted(CASES))
-    parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--list", action="store_true", help="print the names of the cases and end")
+    parser.add_argument("--agent")
+    parser.add_argument("--host")
+    parser.add_argument("--case", choices=sorted(CASES))
     args = parser.parse_args()
-    if not args.inside:
-        # A private network namespace: only loopback, and port 1323 of its own.
-        os.execvp("unshare", ["unshare", "-rn", sys.executable, os.path.abspath(__file__), *sys.argv[1:],
-                              "--inside"])
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    if args.list:
+        print("\n".join(CASES))
+        return 0
+    if not (args.agent and args.host and args.case):
+        parser.error("--agent, --host and --case are needed to run a case")
+    enter_private_network()
     with tempfile.TemporaryDirectory(prefix="yuntai-banner-") as directory:
         world = World(os.path.abspath(args.agent), args.host, directory)
         try:
             CASES[args.case](world)
-        except Failure as failure:
+        except CheckFailed as failure:
             print(f"FAIL {args.case}: {failure}")
             return 1
     print(f"ok {args.case}")

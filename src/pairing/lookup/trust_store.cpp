@@ -1,13 +1,16 @@
-#include "pairing/trust_store.h"
+#include "pairing/lookup/trust_store.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
+
+#include "common/unique_fd.h"
 
 namespace yuntai::pairing {
 namespace {
@@ -29,24 +32,21 @@ constexpr std::size_t kMaxFileBytes = 64u << 20;
 constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
 constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
 
-// The whole content of a regular file, or false when it cannot be read.
-bool read_regular_file(const std::string& path, std::string& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+// The whole content of a regular file; nothing when it cannot be read, which makes the
+// caller pass it over. O_NONBLOCK: opening a FIFO must not wait for a writer.
+std::optional<std::string> read_regular_file(const std::string& path) {
+  const auto fd = open_file(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (!fd) return std::nullopt;
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  out.clear();
-  char buf[65536];
-  while (ok) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0 || out.size() + static_cast<std::size_t>(n) > kMaxFileBytes)
-      ok = false;
-    else
-      out.append(buf, static_cast<std::size_t>(n));
+  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string content;
+  char chunk[65536];
+  for (;;) {
+    const auto got = read_all(fd->get(), chunk);
+    if (!got || content.size() + *got > kMaxFileBytes) return std::nullopt;
+    content.append(chunk, *got);
+    if (*got < sizeof chunk) return content;
   }
-  ::close(fd);
-  return ok;
 }
 
 class CertificateSet {
@@ -75,14 +75,18 @@ class CertificateSet {
   std::string pem_;
 };
 
+struct DirectoryCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// The names in a directory but the hidden ones, sorted; none when it cannot be opened.
 std::vector<std::string> sorted_entries(const std::string& directory) {
   std::vector<std::string> names;
-  DIR* dir = ::opendir(directory.c_str());
+  const std::unique_ptr<DIR, DirectoryCloser> dir(::opendir(directory.c_str()));
   if (dir == nullptr) return names;
-  while (const dirent* entry = ::readdir(dir)) {
+  while (const dirent* entry = ::readdir(dir.get())) {
     if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
   }
-  ::closedir(dir);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -116,16 +120,16 @@ TrustSources trust_sources(const EnvironmentLookup& lookup) {
 
 std::string collect_trust_store(const TrustSources& sources) {
   CertificateSet certificates;
-  std::string content;
   for (const auto& file : sources.bundle_files) {
-    if (read_regular_file(file, content)) {
-      certificates.add_pem(content);
+    if (const auto content = read_regular_file(file)) {
+      certificates.add_pem(*content);
       break;
     }
   }
   for (const auto& directory : sources.directories) {
     for (const auto& name : sorted_entries(directory)) {
-      if (read_regular_file(directory + "/" + name, content)) certificates.add_pem(content);
+      if (const auto content = read_regular_file(directory + "/" + name))
+        certificates.add_pem(*content);
     }
   }
   return certificates.take();

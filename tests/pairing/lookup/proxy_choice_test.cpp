@@ -1,42 +1,48 @@
-#include "pairing/proxy_choice.h"
+#include "pairing/lookup/proxy_choice.h"
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
+
+#include "fake_environment.h"
 
 namespace yuntai::pairing {
 namespace {
 
-EnvironmentLookup environment(const std::map<std::string, std::string>& variables) {
-  return [variables](const char* name) -> const char* {
-    const auto it = variables.find(name);
-    return it == variables.end() ? nullptr : it->second.c_str();
-  };
-}
+using detail::no_proxy_covers;
+using testing::fake_environment;
 
 HttpUrl url(const char* text) { return *parse_http_url(text); }
 
+// The proxy chosen for `text`; a refusal fails the test.
+std::string proxy_for(const ProxyEnvironment& environment, const char* text) {
+  const Result<std::string> choice = choose_proxy(environment, url(text));
+  EXPECT_TRUE(choice.ok()) << text << ": " << choice.error().text;
+  return choice ? *choice : std::string("(refused)");
+}
+
 TEST(ReadProxyEnvironment, PrefersTheUpperCaseFormUnlessEmpty) {
-  auto env = read_proxy_environment(environment({{"HTTPS_PROXY", "http://upper:1"},
-                                                 {"https_proxy", "http://lower:1"},
-                                                 {"HTTP_PROXY", ""},
-                                                 {"http_proxy", "http://plain:1"},
-                                                 {"no_proxy", "a.example"}}));
+  auto env = read_proxy_environment(fake_environment({{"HTTPS_PROXY", "http://upper:1"},
+                                                      {"https_proxy", "http://lower:1"},
+                                                      {"HTTP_PROXY", ""},
+                                                      {"http_proxy", "http://plain:1"},
+                                                      {"no_proxy", "a.example"}}));
   EXPECT_EQ(env.https_proxy, "http://upper:1");
   EXPECT_EQ(env.http_proxy, "http://plain:1");
   EXPECT_EQ(env.no_proxy, "a.example");
   EXPECT_FALSE(env.cgi);
-  EXPECT_TRUE(read_proxy_environment(environment({{"REQUEST_METHOD", ""}})).cgi);
+}
+
+TEST(ReadProxyEnvironment, AnyRequestMethodMeansCgi) {
+  EXPECT_TRUE(read_proxy_environment(fake_environment({{"REQUEST_METHOD", ""}})).cgi);
 }
 
 TEST(NoProxyCovers, MatchesHostsDomainsAddressesAndPorts) {
-  struct Case {
+  const struct NoProxyCase {
     const char* list;
     const char* url;
     bool covered;
-  };
-  const Case cases[] = {
+  } cases[] = {
       {"", "https://a.example/", false},
       {"*", "https://a.example/", true},
       {"a.example", "https://A.Example./", true},
@@ -59,23 +65,32 @@ TEST(NoProxyCovers, MatchesHostsDomainsAddressesAndPorts) {
       {"fd00::/8", "http://[fd12::1]/", true},
       {",,", "https://a.example/", false},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(no_proxy_covers(c.list, url(c.url)), c.covered) << c.list << " " << c.url;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.list) + " for " + c.url);
+    EXPECT_EQ(no_proxy_covers(c.list, url(c.url)), c.covered);
+  }
 }
 
 TEST(ChooseProxy, PicksByScheme) {
   ProxyEnvironment env;
   env.https_proxy = "http://tls-proxy:3128";
   env.http_proxy = "http://plain-proxy:3128";
-  EXPECT_EQ(choose_proxy(env, url("https://a.example/")).proxy, "http://tls-proxy:3128");
-  EXPECT_EQ(choose_proxy(env, url("http://a.example/")).proxy, "http://plain-proxy:3128");
-  env.no_proxy = "a.example";
-  EXPECT_EQ(choose_proxy(env, url("https://a.example/")).proxy, "");
-  EXPECT_TRUE(choose_proxy(env, url("https://a.example/")).ok);
+  EXPECT_EQ(proxy_for(env, "https://a.example/"), "http://tls-proxy:3128");
+  EXPECT_EQ(proxy_for(env, "http://a.example/"), "http://plain-proxy:3128");
+}
 
+TEST(ChooseProxy, NoProxyMeansADirectConnection) {
+  ProxyEnvironment env;
+  env.https_proxy = "http://tls-proxy:3128";
+  env.no_proxy = "a.example";
+  EXPECT_EQ(proxy_for(env, "https://a.example/"), "");
+  EXPECT_TRUE(choose_proxy(env, url("https://a.example/")).ok());
+}
+
+TEST(ChooseProxy, HttpProxyIsNotUsedForHttps) {
   ProxyEnvironment only_plain;
   only_plain.http_proxy = "http://plain-proxy:3128";
-  EXPECT_EQ(choose_proxy(only_plain, url("https://a.example/")).proxy, "");
+  EXPECT_EQ(proxy_for(only_plain, "https://a.example/"), "");
 }
 
 TEST(ChooseProxy, RefusesHttpProxyInCgi) {
@@ -83,13 +98,13 @@ TEST(ChooseProxy, RefusesHttpProxyInCgi) {
   env.http_proxy = "http://from-a-header:1";
   env.cgi = true;
   const auto choice = choose_proxy(env, url("http://a.example/"));
-  EXPECT_FALSE(choice.ok);
-  EXPECT_NE(choice.error.find("REQUEST_METHOD"), std::string::npos);
+  ASSERT_FALSE(choice.ok());
+  EXPECT_NE(choice.error().text.find("REQUEST_METHOD"), std::string::npos);
   // No proxy wanted, nothing to refuse.
   env.no_proxy = "a.example";
-  EXPECT_TRUE(choose_proxy(env, url("http://a.example/")).ok);
+  EXPECT_TRUE(choose_proxy(env, url("http://a.example/")).ok());
   env.https_proxy = "http://tls-proxy:1";
-  EXPECT_EQ(choose_proxy(env, url("https://b.example/")).proxy, "http://tls-proxy:1");
+  EXPECT_EQ(proxy_for(env, "https://b.example/"), "http://tls-proxy:1");
 }
 
 }  // namespace

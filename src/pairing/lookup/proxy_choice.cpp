@@ -1,12 +1,14 @@
-#include "pairing/proxy_choice.h"
+#include "pairing/lookup/proxy_choice.h"
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <optional>
 
-#include "pairing/https_text.h"
+#include "common/text.h"
 
 namespace yuntai::pairing {
 namespace {
@@ -53,23 +55,40 @@ bool cidr_covers(std::string_view entry, std::string_view host) {
   const auto network = parse_ip(entry.substr(0, slash));
   const auto address = parse_ip(host);
   if (!network || !address || network->size != address->size) return false;
-  const auto bits = parse_digits(entry.substr(slash + 1), 3);
-  if (!bits || *bits > network->size * 8) return false;
-  return same_prefix(*network, *address, *bits);
+  const auto bits_text = entry.substr(slash + 1);
+  if (bits_text.size() > 3) return false;
+  const auto bits = parse_decimal(bits_text);
+  if (!bits || *bits > static_cast<std::uint64_t>(network->size) * 8) return false;
+  return same_prefix(*network, *address, static_cast<int>(*bits));
 }
 
-// Splits "host:port" or "[v6]:port"; a bare IPv6 address has no port.
-void split_port(std::string_view entry, std::string_view& host, std::optional<int>& port) {
-  host = entry;
+// A NO_PROXY entry split into its host and its port, when it gives one.
+struct NoProxyEntry {
+  std::string_view host;
+  std::optional<int> port;
+};
+
+// "host:port" or "[v6]:port"; a bare IPv6 address, or a port of other than 1 to 5
+// digits, leaves the whole entry as the host.
+NoProxyEntry split_port(std::string_view entry) {
   const auto colon = entry.rfind(':');
-  if (colon == std::string_view::npos) return;
+  if (colon == std::string_view::npos) return {entry, std::nullopt};
   const bool bracketed = entry.starts_with('[');
-  if (!bracketed && entry.find(':') != colon) return;  // IPv6 without brackets
-  if (bracketed && (colon == 0 || entry[colon - 1] != ']')) return;
-  const auto value = parse_digits(entry.substr(colon + 1), 5);
-  if (!value) return;
-  host = entry.substr(0, colon);
-  port = value;
+  if (!bracketed && entry.find(':') != colon) return {entry, std::nullopt};  // IPv6, no brackets
+  if (bracketed && (colon == 0 || entry[colon - 1] != ']')) return {entry, std::nullopt};
+  const auto digits = entry.substr(colon + 1);
+  if (digits.size() > 5) return {entry, std::nullopt};
+  const auto value = parse_decimal(digits);
+  if (!value) return {entry, std::nullopt};
+  return {entry.substr(0, colon), static_cast<int>(*value)};
+}
+
+// Host names compare without regard to case.
+bool equals_nocase(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
 }
 
 bool domain_covers(std::string_view domain, std::string_view host) {
@@ -85,9 +104,7 @@ bool domain_covers(std::string_view domain, std::string_view host) {
 bool entry_covers(std::string_view entry, const HttpUrl& url) {
   if (entry == "*") return true;
   if (entry.find('/') != std::string_view::npos) return cidr_covers(entry, url.host);
-  std::string_view host;
-  std::optional<int> port;
-  split_port(entry, host, port);
+  const auto [host, port] = split_port(entry);
   if (port && *port != url.port) return false;
   if (const auto ip = parse_ip(host)) {
     const auto target = parse_ip(url.host);
@@ -98,14 +115,7 @@ bool entry_covers(std::string_view entry, const HttpUrl& url) {
 
 }  // namespace
 
-ProxyEnvironment read_proxy_environment(const EnvironmentLookup& lookup) {
-  ProxyEnvironment environment;
-  environment.https_proxy = first_set(lookup, "HTTPS_PROXY", "https_proxy");
-  environment.http_proxy = first_set(lookup, "HTTP_PROXY", "http_proxy");
-  environment.no_proxy = first_set(lookup, "NO_PROXY", "no_proxy");
-  environment.cgi = lookup("REQUEST_METHOD") != nullptr;
-  return environment;
-}
+namespace detail {
 
 bool no_proxy_covers(std::string_view no_proxy, const HttpUrl& url) {
   while (!no_proxy.empty()) {
@@ -118,16 +128,26 @@ bool no_proxy_covers(std::string_view no_proxy, const HttpUrl& url) {
   return false;
 }
 
-ProxyChoice choose_proxy(const ProxyEnvironment& environment, const HttpUrl& url) {
+}  // namespace detail
+
+ProxyEnvironment read_proxy_environment(const EnvironmentLookup& lookup) {
+  ProxyEnvironment environment;
+  environment.https_proxy = first_set(lookup, "HTTPS_PROXY", "https_proxy");
+  environment.http_proxy = first_set(lookup, "HTTP_PROXY", "http_proxy");
+  environment.no_proxy = first_set(lookup, "NO_PROXY", "no_proxy");
+  environment.cgi = lookup("REQUEST_METHOD") != nullptr;
+  return environment;
+}
+
+Result<std::string> choose_proxy(const ProxyEnvironment& environment, const HttpUrl& url) {
   const std::string& proxy =
       url.scheme == "https" ? environment.https_proxy : environment.http_proxy;
-  if (proxy.empty() || no_proxy_covers(environment.no_proxy, url)) return {};
+  if (proxy.empty() || detail::no_proxy_covers(environment.no_proxy, url)) return std::string();
   if (url.scheme == "http" && environment.cgi) {
-    return {false,
-            {},
-            "refusing to use the proxy of HTTP_PROXY: REQUEST_METHOD is set (CGI environment)"};
+    return Error{
+        "refusing to use the proxy of HTTP_PROXY: REQUEST_METHOD is set (CGI environment)"};
   }
-  return {true, proxy, {}};
+  return proxy;
 }
 
 }  // namespace yuntai::pairing

@@ -8,24 +8,20 @@
 #include <string>
 #include <string_view>
 
-#include "pairing/proxy_choice.h"
+#include "common/result.h"
+#include "pairing/lookup/environment.h"
 
 namespace yuntai::pairing {
 
-struct HttpsGet {
-  enum class Outcome {
-    answered,        // `status` and `body` hold the final answer
-    request_failed,  // no answer: `error` is `Get "URL": cause`
-    read_failed,     // the answer came but its body could not be read: `error` is the cause
-  };
-  Outcome outcome = Outcome::request_failed;
+// The final answer to a GET. Its body may still fail: the answer came, but the body
+// broke off, was badly framed or its gzip data was corrupt.
+struct HttpsAnswer {
   long status = 0;
-  std::string body;  // after gzip decoding
-  std::string error;
+  Result<std::string> body;  // after gzip decoding; else the cause in the client's words
 };
 
-// A request that got no answer: `error` is `Get "URL": cause`.
-HttpsGet failed_request(std::string_view url, std::string_view cause);
+// The error of a request that got no answer: Get "URL": cause.
+Error request_error(std::string_view url, std::string_view cause);
 
 // Owns libcurl's global state, one handle, its connections and the CA text while it
 // lives; destroying it releases them all, but the library stays mapped. One client
@@ -39,7 +35,8 @@ class HttpsClient {
   HttpsClient(const HttpsClient&) = delete;
   HttpsClient& operator=(const HttpsClient&) = delete;
 
-  HttpsGet get(std::string_view url);
+  // The final answer, or the request_error for the URL concerned.
+  Result<HttpsAnswer> get(std::string_view url);
 
  private:
   struct State;

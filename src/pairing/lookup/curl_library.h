@@ -4,7 +4,7 @@
 
 #include <curl/curl.h>
 
-#include <string>
+#include "common/result.h"
 
 namespace yuntai::pairing {
 
@@ -21,17 +21,12 @@ struct CurlLibrary {
   const char* (*easy_strerror)(CURLcode code) = nullptr;
 };
 
-struct CurlLoad {
-  bool ok = false;
-  CurlLibrary functions;
-  std::string error;  // when not ok: "cannot load NAME: " and the loader's words
-};
-
 inline constexpr const char* kCurlLibraryName = "libcurl.so.4";
 
-// Loads the library and looks up every function. It stays loaded for the rest of the
-// process: TLS libraries cannot be unloaded anyway.
-CurlLoad load_curl_library(const char* name = kCurlLibraryName);
+// Loads the library and looks up every function; else "cannot load NAME: " and the
+// loader's words. It stays loaded for the rest of the process: TLS libraries cannot be
+// unloaded anyway.
+Result<CurlLibrary> load_curl_library(const char* name = kCurlLibraryName);
 
 // Typed forms of easy_setopt: each passes its argument with exactly the type libcurl
 // reads for that kind of option, which the variadic pointer would not check. A bare 0

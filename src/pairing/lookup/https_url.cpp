@@ -1,8 +1,8 @@
-#include "pairing/https_url.h"
+#include "pairing/lookup/https_url.h"
 
 #include <cctype>
 
-#include "pairing/https_text.h"
+#include "common/text.h"
 
 namespace yuntai::pairing {
 namespace {
@@ -32,15 +32,15 @@ bool is_scheme(std::string_view text) {
 
 // Servers send Location values with blanks or raw UTF-8; encode what a URL may not hold.
 std::string escape_unsafe(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
+  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     if (c <= 0x20 || c >= 0x7F) {
       out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
     } else {
       out += ch;
     }
@@ -99,33 +99,38 @@ std::string remove_dot_segments(std::string_view in) {
   return out;
 }
 
-// Host and port out of an authority; false when they are malformed.
-bool split_authority(std::string_view authority, HttpUrl& url) {
+// The host and the port text of an authority, userinfo dropped.
+struct AuthorityParts {
+  std::string_view host;  // without IPv6 brackets
+  std::string_view port;  // empty when not given
+};
+
+// Nothing when the brackets of an IPv6 host are unbalanced or followed by other than a port.
+std::optional<AuthorityParts> split_authority(std::string_view authority) {
   if (const auto at = authority.rfind('@'); at != std::string_view::npos)
     authority.remove_prefix(at + 1);
-  std::string_view host;
-  std::string_view port;
+  AuthorityParts parts;
   if (authority.starts_with('[')) {
     const auto close = authority.find(']');
-    if (close == std::string_view::npos) return false;
-    host = authority.substr(1, close - 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    parts.host = authority.substr(1, close - 1);
     const auto rest = authority.substr(close + 1);
-    if (!rest.empty() && !rest.starts_with(':')) return false;
-    if (!rest.empty()) port = rest.substr(1);
+    if (!rest.empty() && !rest.starts_with(':')) return std::nullopt;
+    if (!rest.empty()) parts.port = rest.substr(1);
   } else {
     const auto colon = authority.find(':');
-    host = authority.substr(0, colon);
-    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
+    parts.host = authority.substr(0, colon);
+    if (colon != std::string_view::npos) parts.port = authority.substr(colon + 1);
   }
-  if (host.ends_with('.')) host.remove_suffix(1);
-  if (host.empty()) return false;
-  url.host = lower(host);
-  url.port = url.scheme == "https" ? 443 : 80;
-  if (port.empty()) return true;
-  const auto value = parse_digits(port, 5);
-  if (!value || *value < 1 || *value > 65535) return false;
-  url.port = *value;
-  return true;
+  return parts;
+}
+
+// A port of 1 to 5 digits from 1 to 65535.
+std::optional<int> parse_port(std::string_view text) {
+  if (text.size() > 5) return std::nullopt;
+  const auto value = parse_decimal(text);
+  if (!value || *value < 1 || *value > 65535) return std::nullopt;
+  return static_cast<int>(*value);
 }
 
 std::optional<HttpUrl> to_http_url(const UriParts& parts) {
@@ -134,7 +139,18 @@ std::optional<HttpUrl> to_http_url(const UriParts& parts) {
   HttpUrl url;
   url.scheme = *parts.scheme;
   url.authority = *parts.authority;
-  if (!split_authority(url.authority, url)) return std::nullopt;
+  const auto authority = split_authority(url.authority);
+  if (!authority) return std::nullopt;
+  std::string_view host = authority->host;
+  if (host.ends_with('.')) host.remove_suffix(1);
+  if (host.empty()) return std::nullopt;
+  url.host = lower(host);
+  url.port = url.scheme == "https" ? 443 : 80;
+  if (!authority->port.empty()) {
+    const auto port = parse_port(authority->port);
+    if (!port) return std::nullopt;
+    url.port = *port;
+  }
   url.path = parts.path.empty() ? "/" : parts.path;
   url.has_query = parts.query.has_value();
   if (parts.query) url.query = *parts.query;

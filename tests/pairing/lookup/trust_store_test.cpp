@@ -1,11 +1,15 @@
-#include "pairing/trust_store.h"
+#include "pairing/lookup/trust_store.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
+#include <vector>
+
+#include "fake_environment.h"
 
 namespace yuntai::pairing {
 namespace {
@@ -58,15 +62,13 @@ TEST_F(TrustStoreTest, NothingReadableGivesAnEmptyStore) {
 }
 
 TEST(TrustSources, EnvironmentReplacesTheSystemPlaces) {
-  const std::map<std::string, std::string> vars = {{"SSL_CERT_FILE", "/x/ca.pem"},
-                                                   {"SSL_CERT_DIR", "/d1::/d2"}};
-  const auto replaced = trust_sources([&](const char* name) -> const char* {
-    const auto it = vars.find(name);
-    return it == vars.end() ? nullptr : it->second.c_str();
-  });
+  const auto replaced = trust_sources(
+      testing::fake_environment({{"SSL_CERT_FILE", "/x/ca.pem"}, {"SSL_CERT_DIR", "/d1::/d2"}}));
   EXPECT_EQ(replaced.bundle_files, std::vector<std::string>{"/x/ca.pem"});
   EXPECT_EQ(replaced.directories, (std::vector<std::string>{"/d1", "/d2"}));
+}
 
+TEST(TrustSources, EmptyVariablesLeaveTheSystemPlaces) {
   const auto system = trust_sources([](const char*) -> const char* { return ""; });
   ASSERT_EQ(system.bundle_files.size(), 6u);
   EXPECT_EQ(system.bundle_files.front(), "/etc/ssl/certs/ca-certificates.crt");

@@ -2,16 +2,14 @@
 // Which proxy, if any, a request goes through, from the proxy variables of the
 // environment. Decisions only: the environment comes in through a lookup function.
 
-#include <functional>
 #include <string>
 #include <string_view>
 
-#include "pairing/https_url.h"
+#include "common/result.h"
+#include "pairing/lookup/environment.h"
+#include "pairing/lookup/https_url.h"
 
 namespace yuntai::pairing {
-
-// Returns the variable's value, or nullptr when it is not set (like getenv).
-using EnvironmentLookup = std::function<const char*(const char*)>;
 
 struct ProxyEnvironment {
   std::string https_proxy;  // HTTPS_PROXY, else https_proxy
@@ -23,19 +21,18 @@ struct ProxyEnvironment {
 // Of each pair the upper-case form when it is set and not empty, else the lower-case one.
 ProxyEnvironment read_proxy_environment(const EnvironmentLookup& lookup);
 
+// The proxy URL as given, empty for a direct connection: HTTPS_PROXY for https URLs,
+// HTTP_PROXY for plain http ones, unless NO_PROXY covers the host. A plain-http request
+// that would use HTTP_PROXY in a CGI environment is refused, with the reason.
+Result<std::string> choose_proxy(const ProxyEnvironment& environment, const HttpUrl& url);
+
+// Details for tests follow; not part of the interface.
+namespace detail {
+
 // True when the comma-separated host list `no_proxy` names the URL's host (and port,
 // where an entry gives one). Entries: "*", a domain (which also covers its
 // subdomains; a leading "." or "*." changes nothing), an IP address, or a CIDR range.
 bool no_proxy_covers(std::string_view no_proxy, const HttpUrl& url);
 
-struct ProxyChoice {
-  bool ok = true;
-  std::string proxy;  // the proxy URL as given; empty for a direct connection
-  std::string error;  // when not ok: why the request may not be sent
-};
-
-// HTTPS_PROXY for https URLs, HTTP_PROXY for plain http ones, unless NO_PROXY covers the
-// host. A plain-http request that would use HTTP_PROXY in a CGI environment is refused.
-ProxyChoice choose_proxy(const ProxyEnvironment& environment, const HttpUrl& url);
-
+}  // namespace detail
 }  // namespace yuntai::pairing

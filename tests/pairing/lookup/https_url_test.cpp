@@ -1,7 +1,8 @@
-#include "pairing/https_url.h"
-#include "pairing/https_error.h"
+#include "pairing/lookup/https_url.h"
 
 #include <gtest/gtest.h>
+
+#include <utility>
 
 namespace yuntai::pairing {
 namespace {
@@ -15,11 +16,16 @@ TEST(ParseHttpUrl, TakesHostPortAndTarget) {
   EXPECT_EQ(url->port, 8443);
   EXPECT_EQ(url->path, "/a/c");
   EXPECT_EQ(url->text(), "https://user:pw@API.Example.org.:8443/a/c?format=text");
+}
 
+TEST(ParseHttpUrl, TakesABracketedIpv6Host) {
   const auto v6 = parse_http_url("http://[::1]/");
   ASSERT_TRUE(v6);
   EXPECT_EQ(v6->host, "::1");
   EXPECT_EQ(v6->port, 80);
+}
+
+TEST(ParseHttpUrl, AMissingPathOrPortTakesTheDefault) {
   EXPECT_EQ(parse_http_url("https://h")->text(), "https://h/");
   EXPECT_EQ(parse_http_url("https://h:")->port, 443);
 }
@@ -28,7 +34,8 @@ TEST(ParseHttpUrl, RefusesWhatIsNoHttpUrl) {
   for (const char* text :
        {"", "ftp://h/", "https:/h/", "//h/", "https://", "https://:80/", "https://h:0/",
         "https://h:65536/", "https://h:8x/", "https://[::1/", "https://[::1]x/"}) {
-    EXPECT_FALSE(parse_http_url(text)) << text;
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(parse_http_url(text));
   }
 }
 
@@ -55,24 +62,21 @@ TEST(ResolveRedirect, FollowsRfc3986References) {
       {"/ü", "https://a.example/%C3%BC"},
   };
   for (const auto& [location, expected] : cases) {
+    SCOPED_TRACE(location);
     const auto target = resolve_redirect(*base, location);
-    ASSERT_TRUE(target) << location;
-    EXPECT_EQ(target->text(), expected) << location;
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->text(), expected);
   }
 }
 
 TEST(ResolveRedirect, RefusesTargetsThatAreNoHttpUrl) {
   const auto base = parse_http_url("https://a.example/");
+  ASSERT_TRUE(base);
   for (const char* location :
        {"ftp://a.example/", "mailto:x@a.example", "https:no-host", "//:1/"}) {
-    EXPECT_FALSE(resolve_redirect(*base, location)) << location;
+    SCOPED_TRACE(location);
+    EXPECT_FALSE(resolve_redirect(*base, location));
   }
-}
-
-TEST(RequestErrorText, QuotesTheUrl) {
-  EXPECT_EQ(request_error_text("https://api.ipify.org/?format=text",
-                               "Could not resolve host: api.ipify.org"),
-            "Get \"https://api.ipify.org/?format=text\": Could not resolve host: api.ipify.org");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "pairing/proxy_choice.h"
+#include "pairing/lookup/environment.h"
 
 namespace yuntai::pairing {
 

@@ -1,9 +1,11 @@
-#include "pairing/https_exchange.h"
+#include "pairing/lookup/https_exchange.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <string_view>
 
-#include "pairing/https_text.h"
+#include "common/text.h"
 
 namespace yuntai::pairing {
 namespace {
@@ -25,8 +27,14 @@ constexpr std::size_t kMaxDiscardedBytes = 64u << 10;
 constexpr const char* kUserAgent = "yuntai-agent/" YUNTAI_AGENT_VERSION;
 
 struct Transfer {
-  ExchangeResult result;
-  long block_status = 0;  // status of the header block being read
+  // The final answer, once its header block has ended.
+  bool answered = false;
+  long status = 0;
+  bool redirect = false;
+  std::string location;
+  std::string body;
+  // The header block being read.
+  long block_status = 0;
   std::string block_location;
   std::size_t discarded = 0;
   bool body_too_large = false;
@@ -46,7 +54,17 @@ bool is_redirect_status(long status) {
 long status_of(std::string_view line) {
   const auto blank = line.find(' ');
   if (blank == std::string_view::npos) return 0;
-  return parse_digits(line.substr(blank + 1, 3), 3).value_or(0);
+  const auto status = parse_decimal(line.substr(blank + 1, 3));
+  return status ? static_cast<long>(*status) : 0;
+}
+
+// Header names are compared without regard to case.
+bool is_location_header(std::string_view line) {
+  constexpr std::string_view kName = "location:";
+  return line.size() >= kName.size() &&
+         std::equal(kName.begin(), kName.end(), line.begin(), [](char name, char c) {
+           return name == std::tolower(static_cast<unsigned char>(c));
+         });
 }
 
 // Each header line, the status line and the blank line that ends a block.
@@ -56,13 +74,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (line.starts_with("HTTP/")) {
     t.block_status = status_of(line);
     t.block_location.clear();
-  } else if (starts_with_nocase(line, "location:")) {
+  } else if (is_location_header(line)) {
     t.block_location = trim_blanks(line.substr(9));
   } else if (trim_blanks(line).empty() && t.block_status >= 200) {
-    t.result.answered = true;
-    t.result.status = t.block_status;
-    t.result.redirect = is_redirect_status(t.block_status) && !t.block_location.empty();
-    t.result.location = t.block_location;
+    t.answered = true;
+    t.status = t.block_status;
+    t.redirect = is_redirect_status(t.block_status) && !t.block_location.empty();
+    t.location = t.block_location;
   }
   return size * count;
 }
@@ -70,15 +88,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
-  if (t.result.redirect) {
+  if (t.redirect) {
     t.discarded += n;
     return t.discarded > kMaxDiscardedBytes ? 0 : n;
   }
-  if (t.result.body.size() + n > kMaxBodyBytes) {
+  if (t.body.size() + n > kMaxBodyBytes) {
     t.body_too_large = true;
     return 0;
   }
-  t.result.body.append(data, n);
+  t.body.append(data, n);
   return n;
 }
 
@@ -95,7 +113,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& t = *static_cast<Transfer*>(user);
   curl_off_t pretransfer = 0;
   t.curl->easy_getinfo(t.handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-  if (pretransfer > 0 || t.result.answered) return 0;
+  if (pretransfer > 0 || t.answered) return 0;
   const auto now = Clock::now();
   if (t.in_handshake && now - t.handshake_started > kHandshakeLimit) {
     t.timeout_cause = "SSL connection timeout";
@@ -106,6 +124,15 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 1;
   }
   return 0;
+}
+
+// Why a transfer failed: the limits enforced here, else libcurl's own words.
+std::string failure_cause(const Transfer& t, const char* error_buffer, CURLcode code) {
+  if (t.timeout_cause != nullptr) return t.timeout_cause;
+  if (t.body_too_large)
+    return "response body larger than " + std::to_string(kMaxBodyBytes) + " bytes";
+  if (error_buffer[0] != '\0') return std::string(trim_blanks(error_buffer));
+  return t.curl->easy_strerror(code);
 }
 
 }  // namespace
@@ -153,8 +180,8 @@ void configure_handle(const CurlLibrary& curl, CURL* handle, const std::string& 
   set_option(curl, handle, CURLOPT_NOPROGRESS, 0L);
 }
 
-ExchangeResult run_exchange(const CurlLibrary& curl, CURL* handle, const std::string& url,
-                            const std::string& proxy) {
+Result<ExchangeAnswer> run_exchange(const CurlLibrary& curl, CURL* handle, const std::string& url,
+                                    const std::string& proxy) {
   Transfer transfer;
   transfer.curl = &curl;
   transfer.handle = handle;
@@ -168,19 +195,16 @@ ExchangeResult run_exchange(const CurlLibrary& curl, CURL* handle, const std::st
     set_option(curl, handle, option, &transfer);
   }
 
-  ExchangeResult& result = transfer.result;
-  result.code = curl.easy_perform(handle);
+  const CURLcode code = curl.easy_perform(handle);
   set_option(curl, handle, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
-  if (result.code == CURLE_OK) return std::move(result);
-  if (transfer.timeout_cause != nullptr)
-    result.cause = transfer.timeout_cause;
-  else if (transfer.body_too_large)
-    result.cause = "response body larger than " + std::to_string(kMaxBodyBytes) + " bytes";
-  else if (error_buffer[0] != '\0')
-    result.cause = trim_blanks(error_buffer);
-  else
-    result.cause = curl.easy_strerror(result.code);
-  return std::move(result);
+  // Without an error, a transfer that got no final answer fails with an empty cause.
+  std::string cause =
+      code == CURLE_OK ? std::string() : failure_cause(transfer, error_buffer, code);
+  if (!transfer.answered) return Error{std::move(cause)};
+  ExchangeAnswer answer{transfer.status, std::nullopt, std::move(transfer.body)};
+  if (transfer.redirect) answer.redirect = std::move(transfer.location);
+  if (code != CURLE_OK) answer.body = Error{std::move(cause)};
+  return answer;
 }
 
 }  // namespace yuntai::pairing
