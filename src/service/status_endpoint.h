@@ -11,6 +11,7 @@ namespace yuntai::service {
 // The status handler. Samples under the snapshot lock, stores the snapshot as the
 // previous one, then encodes and answers outside the lock. Throws when the snapshot
 // cannot be encoded.
+// NOLINTNEXTLINE(readability-identifier-naming)
 boost::asio::awaitable<HandlerResult> state(Context& context);
 
 }  // namespace yuntai::service

@@ -34,39 +34,39 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   std::uint64_t drained_bytes() const { return drained_bytes_; }
 
  private:
-  using error_code = boost::beast::error_code;
-  using string_view = boost::beast::string_view;
-  using field = boost::beast::http::field;
+  using ErrorCode = boost::beast::error_code;
+  using StringView = boost::beast::string_view;
+  using Field = boost::beast::http::field;
 
-  void on_request_impl(boost::beast::http::verb, string_view method, string_view target,
-                       int version, error_code&) override {
+  void on_request_impl(boost::beast::http::verb, StringView method, StringView target, int version,
+                       ErrorCode&) override {
     line_.method.assign(method.data(), method.size());
     line_.target.assign(target.data(), target.size());
     line_.version = version;
   }
-  void on_response_impl(int, string_view, int, error_code&) override {}
-  void on_field_impl(field name, string_view, string_view value, error_code&) override {
-    if (name == field::expect && boost::beast::iequals(value, "100-continue")) {
+  void on_response_impl(int, StringView, int, ErrorCode&) override {}
+  void on_field_impl(Field name, StringView, StringView value, ErrorCode&) override {
+    if (name == Field::expect && boost::beast::iequals(value, "100-continue")) {
       line_.expects_continue = true;
     }
-    if (name == field::transfer_encoding) transfer_coded_ = true;
+    if (name == Field::transfer_encoding) transfer_coded_ = true;
   }
   // A transfer coding that does not end in chunked leaves the body's length unknown;
   // read as bodiless, the body would pass for the next request on the connection.
-  void on_header_impl(error_code& ec) override {
+  void on_header_impl(ErrorCode& ec) override {
     if (transfer_coded_ && !chunked()) ec = boost::beast::http::error::bad_transfer_encoding;
   }
-  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
-  std::size_t on_body_impl(string_view body, error_code&) override {
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, ErrorCode&) override {}
+  std::size_t on_body_impl(StringView body, ErrorCode&) override {
     drained_bytes_ += body.size();
     return body.size();
   }
-  void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
-  std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code&) override {
+  void on_chunk_header_impl(std::uint64_t, StringView, ErrorCode&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, StringView body, ErrorCode&) override {
     drained_bytes_ += body.size();
     return body.size();
   }
-  void on_finish_impl(error_code&) override {}
+  void on_finish_impl(ErrorCode&) override {}
 
   RequestLine& line_;
   std::uint64_t drained_bytes_ = 0;

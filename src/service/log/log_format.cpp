@@ -51,8 +51,8 @@ bool is_hidden(char32_t c) {
 }
 
 locale_t unicode_locale() {
-  static const locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-  return locale;
+  static const locale_t kUnicodeLocale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  return kUnicodeLocale;
 }
 
 // Decodes one strict UTF-8 sequence (no overlongs, no surrogates, nothing above

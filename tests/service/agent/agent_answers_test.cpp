@@ -1,5 +1,8 @@
 // The running agent's answers over loopback, request bytes exactly as sent.
 
+#include <memory>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "agent_process.h"
@@ -32,6 +35,13 @@ void expect_answer_then_close(const std::string& request, unsigned status) {
 class AgentAnswers : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(agent_.wait_until_listening()) << agent_.output(); }
+
+  // The next request is answered, and nothing so far has been worth a log line.
+  void expect_still_serving_silently() {
+    EXPECT_EQ(exchange("GET / HTTP/1.1\r\n\r\n")->status, 200u);
+    EXPECT_EQ(agent_.output().find("\"level\""), std::string::npos);
+  }
+
   AgentProcess agent_;
 };
 
@@ -92,36 +102,36 @@ TEST_F(AgentAnswers, AnswerEachRequestAsTheTableSays) {
       << "no log lines for plain answers";
 }
 
-TEST_F(AgentAnswers, KeepConnectionsOpenAsEachVersionAsks) {
-  {  // HTTP/1.1: open unless asked to close
-    RawConnection c;
-    for (int i = 0; i < 3; ++i) {
-      ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
-      const auto answer = c.read_answer();
-      ASSERT_TRUE(answer);
-      EXPECT_EQ(answer->status, 200u);
-      EXPECT_FALSE(answer->has("connection"));
-    }
-    ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nConnection: close\r\n\r\n"));
-    const auto last = c.read_answer();
-    ASSERT_TRUE(last);
-    EXPECT_EQ(last->header("connection"), "close");
-    EXPECT_TRUE(c.closed_by_server());
+TEST_F(AgentAnswers, KeepHttp11ConnectionsOpenUnlessAskedToClose) {
+  RawConnection c;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE("request " + std::to_string(i));
+    ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+    const auto answer = c.read_answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200u);
+    EXPECT_FALSE(answer->has("connection"));
   }
-  {  // HTTP/1.0: closed unless asked to keep it
-    RawConnection c;
-    ASSERT_TRUE(c.send("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
-    const auto kept = c.read_answer();
-    ASSERT_TRUE(kept);
-    EXPECT_EQ(kept->status, 200u);
-    EXPECT_EQ(kept->header("connection"), "keep-alive");
-    ASSERT_TRUE(c.send("GET /x HTTP/1.0\r\n\r\n"));
-    const auto closing = c.read_answer();
-    ASSERT_TRUE(closing);
-    EXPECT_EQ(closing->status, 404u);
-    EXPECT_EQ(closing->header("connection"), "close");
-    EXPECT_TRUE(c.closed_by_server());
-  }
+  ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nConnection: close\r\n\r\n"));
+  const auto last = c.read_answer();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->header("connection"), "close");
+  EXPECT_TRUE(c.closed_by_server());
+}
+
+TEST_F(AgentAnswers, CloseHttp10ConnectionsUnlessAskedToKeepThem) {
+  RawConnection c;
+  ASSERT_TRUE(c.send("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+  const auto kept = c.read_answer();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->status, 200u);
+  EXPECT_EQ(kept->header("connection"), "keep-alive");
+  ASSERT_TRUE(c.send("GET /x HTTP/1.0\r\n\r\n"));
+  const auto closing = c.read_answer();
+  ASSERT_TRUE(closing);
+  EXPECT_EQ(closing->status, 404u);
+  EXPECT_EQ(closing->header("connection"), "close");
+  EXPECT_TRUE(c.closed_by_server());
 }
 
 TEST_F(AgentAnswers, AnswerPipelinedRequestsInOrder) {
@@ -131,9 +141,10 @@ TEST_F(AgentAnswers, AnswerPipelinedRequestsInOrder) {
              "HEAD / HTTP/1.1\r\n\r\nGET /?pretty HTTP/1.1\r\n\r\n"));
   const unsigned expected[] = {200, 404, 204, 405, 200};
   for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE("answer " + std::to_string(i));
     const auto answer = c.read_answer(i == 3);
-    ASSERT_TRUE(answer) << "answer " << i;
-    EXPECT_EQ(answer->status, expected[i]) << "answer " << i;
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, expected[i]);
   }
 }
 
@@ -144,13 +155,11 @@ TEST_F(AgentAnswers, RefuseHeadersOverTheLimitWith431AndClose) {
     std::string request = start + std::string(total - start.size() - 4, 'a') + "\r\n\r\n";
     return request;
   };
-  {
-    RawConnection c;
-    c.send(request_with_header_of(limit - 1024));
-    const auto answer = c.read_answer();
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->status, 200u);
-  }
+  RawConnection under_the_limit;
+  under_the_limit.send(request_with_header_of(limit - 1024));
+  const auto answer = under_the_limit.read_answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200u);
   expect_answer_then_close(request_with_header_of(limit + 8192), 431);
   EXPECT_EQ(exchange("GET / HTTP/1.1\r\n\r\n")->status, 200u);
 }
@@ -176,32 +185,34 @@ TEST_F(AgentAnswers, AnswerUnreadableRequestsWith400AndGoOn) {
   EXPECT_TRUE(agent_.running());
 }
 
-TEST_F(AgentAnswers, DrainSmallBodiesAndCloseAfterLargeOnes) {
-  {  // a chunked body is read and dropped; the connection serves the next request
-    RawConnection c;
-    c.send(
-        "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"
-        "GET / HTTP/1.1\r\n\r\n");
-    const auto first = c.read_answer();
-    const auto second = c.read_answer();
-    ASSERT_TRUE(first && second);
-    EXPECT_EQ(first->status, 405u);
-    EXPECT_EQ(second->status, 200u);
-  }
-  {  // a body announced at 1 GiB is not waited for
-    RawConnection c;
-    c.send("POST / HTTP/1.1\r\nContent-Length: 1073741824\r\n\r\nsome of it");
-    const auto answer = c.read_answer();
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->status, 405u);
-    EXPECT_EQ(answer->header("connection"), "close");
-  }
-  {  // a client that leaves mid-answer harms nobody
-    RawConnection c;
-    c.send("GET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n");
-  }
-  EXPECT_EQ(exchange("GET / HTTP/1.1\r\n\r\n")->status, 200u);
-  EXPECT_EQ(agent_.output().find("\"level\""), std::string::npos);
+TEST_F(AgentAnswers, DrainASmallChunkedBodyAndServeTheNextRequest) {
+  RawConnection c;
+  c.send(
+      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"
+      "GET / HTTP/1.1\r\n\r\n");
+  const auto first = c.read_answer();
+  const auto second = c.read_answer();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->status, 405u);
+  EXPECT_EQ(second->status, 200u);
+  expect_still_serving_silently();
+}
+
+TEST_F(AgentAnswers, CloseWithoutWaitingForABodyAnnouncedAt1GiB) {
+  RawConnection c;
+  c.send("POST / HTTP/1.1\r\nContent-Length: 1073741824\r\n\r\nsome of it");
+  const auto answer = c.read_answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 405u);
+  EXPECT_EQ(answer->header("connection"), "close");
+  expect_still_serving_silently();
+}
+
+TEST_F(AgentAnswers, ShrugOffAClientThatLeavesMidAnswer) {
+  auto leaving = std::make_unique<RawConnection>();
+  leaving->send("GET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n");
+  leaving.reset();  // gone without reading
+  expect_still_serving_silently();
 }
 
 TEST_F(AgentAnswers, ServeIpv4AndIpv6ClientsOnOneSocket) {

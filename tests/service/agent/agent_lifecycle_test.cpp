@@ -169,11 +169,10 @@ TEST(AgentLifecycle, OutOfDescriptorsRetriesAcceptingAndRecovers) {
   constexpr unsigned kOpenFiles = 64;
   AgentProcess agent(Output::pipe, {}, kOpenFiles);
   ASSERT_TRUE(agent.wait_until_listening()) << agent.output();
-  {
-    std::vector<std::unique_ptr<RawConnection>> crowd;
-    for (unsigned i = 0; i < kOpenFiles; ++i) crowd.push_back(std::make_unique<RawConnection>());
-    ASSERT_TRUE(agent.wait_for_output("; retrying in 10ms\n")) << agent.output();
-  }
+  std::vector<std::unique_ptr<RawConnection>> crowd;
+  for (unsigned i = 0; i < kOpenFiles; ++i) crowd.push_back(std::make_unique<RawConnection>());
+  ASSERT_TRUE(agent.wait_for_output("; retrying in 10ms\n")) << agent.output();
+  crowd.clear();
   const std::string first = line_containing(agent.output(), "Accept error");
   EXPECT_EQ(first,
             "menlou: http: Accept error: accept tcp [::]:1323: accept4: too many open files; "
