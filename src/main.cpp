@@ -3,10 +3,11 @@
 #include <csignal>
 
 #include "pairing/banner.h"
+#include "service/http/log_threshold.h"
+#include "service/http/panic_recovery.h"
+#include "service/http/web_service.h"
 #include "service/open_files_limit.h"
-#include "service/panic_recovery.h"
 #include "service/status_endpoint.h"
-#include "service/web_service.h"
 #include "status/sampler.h"
 
 int main() {
@@ -24,6 +25,5 @@ int main() {
 
   yuntai::pairing::show_qrcode();
 
-  const std::string failure = service.start(":1323");
-  service.logger().fatal(failure);
+  service.logger().fatal(service.start(":1323").text);
 }

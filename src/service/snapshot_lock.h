@@ -45,8 +45,9 @@ class SnapshotLock {
   std::mutex state_lock_;  // guards the two fields below; never held while sampling
   std::condition_variable released_;
   bool held_ = false;
-  int queued_ = 0;      // requests handed to the sampling thread and not yet sampled
-  status::StatusPtr S;  // touched only by the holder of the lock
+  int queued_ = 0;  // requests handed to the sampling thread and not yet sampled
+  // The previous snapshot, touched only by the holder of the lock.
+  status::StatusPtr S;  // NOLINT(readability-identifier-naming)
   std::once_flag started_;
   boost::asio::io_context sampling_{1};
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>

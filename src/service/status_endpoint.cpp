@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 #include "service/snapshot_lock.h"
-#include "service/web_service.h"
 #include "status/sampler.h"
 #include "status/status_json.h"
 
@@ -17,7 +16,7 @@ SnapshotLock snapshots(status::GetStatus);
 
 }  // namespace
 
-awaitable<Outcome> state(Context& context) {
+awaitable<HandlerResult> state(Context& context) {
   const status::StatusPtr snapshot = co_await snapshots.next();
   Response& response = context.response();
   if (auto failure = status::EncodeStatus(*snapshot, response.body)) {
@@ -26,16 +25,7 @@ awaitable<Outcome> state(Context& context) {
   }
   response.status = 200;
   response.content_type = kTextType;
-  co_return Outcome{};
-}
-
-Middleware customLogger() {
-  return [](Handler next) -> Handler {
-    return [next = std::move(next)](Context& context) -> awaitable<Outcome> {
-      context.service().logger().set_threshold(Level::error);
-      co_return co_await next(context);
-    };
-  };
+  co_return HandlerResult{};
 }
 
 }  // namespace yuntai::service

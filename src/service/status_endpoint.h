@@ -4,18 +4,14 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "service/http_exchange.h"
-#include "status/status.h"
+#include "service/http/http_exchange.h"
 
 namespace yuntai::service {
 
 // The status handler. Samples under the snapshot lock, stores the snapshot as the
 // previous one, then encodes and answers outside the lock. Throws when the snapshot
 // cannot be encoded.
-boost::asio::awaitable<Outcome> state(Context& context);
-
-// The log-threshold step: sets the service logger's threshold to error, then runs the
-// rest of the chain.
-Middleware customLogger();
+// NOLINTNEXTLINE(readability-identifier-naming)
+boost::asio::awaitable<HandlerResult> state(Context& context);
 
 }  // namespace yuntai::service

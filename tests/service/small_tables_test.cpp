@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "service/accept_retry.h"
-#include "service/http_date.h"
-#include "service/request_target.h"
-#include "service/response_head.h"
-#include "service/startup_lines.h"
+#include "service/http/accept_retry.h"
+#include "service/http/http_date.h"
+#include "service/http/request_target.h"
+#include "service/http/response_head.h"
+#include "service/log/startup_lines.h"
 
 namespace yuntai::service {
 namespace {

@@ -1,0 +1,177 @@
+#include "service/http/session.h"
+
+#include <array>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include "service/http/http_date.h"
+#include "service/http/request_parser.h"
+#include "service/http/response_head.h"
+
+namespace yuntai::service {
+namespace {
+
+namespace net = boost::asio;
+namespace http = boost::beast::http;
+using boost::beast::error_code;
+using net::ip::tcp;
+
+constexpr auto kTuple = net::as_tuple(net::use_awaitable);
+// The request header limit: 1 MiB plus 4 KiB of read slack; larger gets 431.
+constexpr std::size_t kHeaderLimitBytes = (1u << 20) + 4096;
+// A body up to this size is read and thrown away to keep the connection; a larger one
+// ends the connection after the answer.
+constexpr std::uint64_t kDrainLimitBytes = 256u << 10;
+constexpr std::string_view kPlainType = "text/plain; charset=utf-8";
+// Buffers larger than this are given back once a request is done, so that an idle
+// connection holds little memory after a big header or body.
+constexpr std::size_t kIdleBufferBytes = 4096;
+
+enum class Unreadable { closed, bad_request, header_too_large };
+
+Unreadable classify(const error_code& ec) {
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message)
+    return Unreadable::closed;
+  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+    return Unreadable::header_too_large;
+  }
+  if (ec.category() == make_error_code(http::error::bad_method).category())
+    return Unreadable::bad_request;
+  return Unreadable::closed;  // the socket itself failed
+}
+
+Persistence persistence_of(const RequestParser& parser, const RequestLine& line) {
+  if (!parser.keep_alive()) return Persistence::close;
+  return line.version == 10 ? Persistence::keep_open_announced : Persistence::keep_open;
+}
+
+class Connection {
+ public:
+  Connection(tcp::socket socket, const ServeCallback& serve)
+      : socket_(std::move(socket)), serve_(serve), buffer_(kHeaderLimitBytes) {}
+
+  net::awaitable<void> run();
+
+ private:
+  net::awaitable<bool> write_answer(Persistence persistence);
+  net::awaitable<void> answer_unreadable(Unreadable why);
+  net::awaitable<bool> drain_body(RequestParser& parser, bool& keep);
+  net::awaitable<void> close();
+
+  tcp::socket socket_;
+  const ServeCallback& serve_;
+  boost::beast::flat_buffer buffer_;
+  RequestLine line_;
+  Response response_;
+  std::string head_;
+};
+
+net::awaitable<void> Connection::run() {
+  for (;;) {
+    RequestParser parser(line_);  // a fresh parser for every request
+    parser.header_limit(kHeaderLimitBytes);
+    parser.body_limit(boost::none);  // bodies are counted and thrown away as they come
+    auto [ec, read] = co_await http::async_read_header(socket_, buffer_, parser, kTuple);
+    if (ec) {
+      co_await answer_unreadable(classify(ec));
+      co_return;
+    }
+    if (line_.version / 10 != 1) {  // HTTP/2 prefaces and the like
+      co_await answer_unreadable(Unreadable::bad_request);
+      co_return;
+    }
+    Persistence persistence = persistence_of(parser, line_);
+    bool keep = persistence != Persistence::close;
+    if (!parser.is_done() && !co_await drain_body(parser, keep)) co_return;
+    if (!keep) persistence = Persistence::close;
+
+    response_.reset();
+    response_.head = line_.method == "HEAD";
+    const Request request{line_.method, line_.target};
+    co_await serve_(request, response_);
+
+    if (!co_await write_answer(persistence)) co_return;
+    if (persistence == Persistence::close) {
+      co_await close();
+      co_return;
+    }
+    if (buffer_.size() == 0 && buffer_.capacity() > kIdleBufferBytes) buffer_.shrink_to_fit();
+  }
+}
+
+// Reads the rest of the body and drops it. Returns false when the connection is done
+// for (its answer already sent); clears `keep` when the body is not worth reading.
+net::awaitable<bool> Connection::drain_body(RequestParser& parser, bool& keep) {
+  const auto length = parser.content_length();
+  if (line_.expects_continue || (length && *length > kDrainLimitBytes)) {
+    keep = false;
+    co_return true;
+  }
+  while (!parser.is_done()) {
+    if (parser.drained_bytes() > kDrainLimitBytes) {
+      keep = false;
+      co_return true;
+    }
+    auto [ec, read] = co_await http::async_read_some(socket_, buffer_, parser, kTuple);
+    if (ec) {
+      co_await answer_unreadable(classify(ec));
+      co_return false;
+    }
+  }
+  co_return true;
+}
+
+net::awaitable<bool> Connection::write_answer(Persistence persistence) {
+  write_response_head(response_, persistence, http_date_now(), head_);
+  const std::array<net::const_buffer, 2> pieces{
+      net::buffer(head_),
+      response_has_body(response_) ? net::buffer(response_.body) : net::const_buffer()};
+  // A client that has gone fails only its own write; nothing is logged for it.
+  auto [ec, written] = co_await net::async_write(socket_, pieces, kTuple);
+  co_return !ec;
+}
+
+net::awaitable<void> Connection::answer_unreadable(Unreadable why) {
+  if (why == Unreadable::closed) {
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    co_return;
+  }
+  response_.reset();
+  response_.status = why == Unreadable::header_too_large ? 431 : 400;
+  response_.content_type = kPlainType;
+  response_.body =
+      response_.status == 431 ? "431 Request Header Fields Too Large" : "400 Bad Request";
+  if (co_await write_answer(Persistence::close)) co_await close();
+}
+
+// Ends the sending side, then reads and drops what the client still sends (up to the
+// drain limit), so that unread input does not reset the connection before the client
+// has read the answer.
+net::awaitable<void> Connection::close() {
+  error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_send, ignored);
+  buffer_.clear();
+  std::uint64_t dropped = 0;
+  while (dropped <= kDrainLimitBytes) {
+    auto [ec, read] = co_await socket_.async_read_some(buffer_.prepare(4096), kTuple);
+    if (ec) break;
+    dropped += read;
+  }
+}
+
+}  // namespace
+
+net::awaitable<void> serve_connection(tcp::socket socket, const ServeCallback& serve) {
+  Connection connection(std::move(socket), serve);
+  co_await connection.run();
+}
+
+}  // namespace yuntai::service

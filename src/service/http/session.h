@@ -1,0 +1,16 @@
+#pragma once
+// One connection: its requests read, answered and written one after another.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "service/http/http_exchange.h"
+
+namespace yuntai::service {
+
+// Serves the connection until it ends, each request answered by `serve`, which must
+// outlive the connection.
+boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,
+                                              const ServeCallback& serve);
+
+}  // namespace yuntai::service

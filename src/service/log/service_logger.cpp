@@ -1,0 +1,75 @@
+#include "service/log/service_logger.h"
+
+#include <unistd.h>
+
+#include "common/console.h"
+#include "common/text.h"
+#include "service/log/log_format.h"
+#include "service/log/terminal.h"
+
+namespace yuntai::service {
+namespace {
+
+void append_member(std::string& line, std::string_view key) {
+  line += '"';
+  line += key;
+  line += "\":";
+}
+
+}  // namespace
+
+ServiceLogger::ServiceLogger(std::string_view prefix)
+    : prefix_(prefix), colour_(stdout_is_terminal()) {
+  for (int i = 0; i < kLevelCount; ++i) {
+    append_painted(level_names_[i], kLevelLooks[i].colour, kLevelLooks[i].name, colour_);
+  }
+}
+
+std::string ServiceLogger::format_line(Level level, std::string_view message,
+                                       const std::source_location& where) const {
+  std::string line;
+  line.reserve(128 + message.size());
+  line += '{';
+  append_member(line, "time");
+  line += '"';
+  append_rfc3339_local(line, std::chrono::system_clock::now());
+  line += "\",";
+  append_member(line, "level");
+  line += '"';
+  line += level_names_[static_cast<int>(level)];
+  line += "\",";
+  append_member(line, "prefix");
+  line += '"';
+  line += prefix_;
+  line += "\",";
+  append_member(line, "file");
+  line += '"';
+  line += last_path_element(where.file_name());
+  line += "\",";
+  append_member(line, "line");
+  line += '"';
+  line += std::to_string(where.line());
+  line += "\",";
+  append_member(line, "message");
+  append_quoted(line, message);
+  line += "}\n";
+  return line;
+}
+
+void ServiceLogger::log(Level level, std::string_view message, std::source_location where) {
+  if (level != Level::unconditional && level < threshold()) return;
+  write_line(format_line(level, message, where));
+}
+
+void ServiceLogger::fatal(std::string_view message, std::source_location where) {
+  write_line(format_line(Level::fatal, message, where));
+  // Other threads may still be serving; no destructors should run under them.
+  ::_exit(1);
+}
+
+void ServiceLogger::write_line(const std::string& line) {
+  const std::lock_guard lock(write_lock_);
+  write_stdout(line);
+}
+
+}  // namespace yuntai::service

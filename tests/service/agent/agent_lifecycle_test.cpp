@@ -1,0 +1,192 @@
+// The agent as a process: what it writes, how it fails, how it survives failures.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "agent_process.h"
+#include "raw_http.h"
+
+#ifndef YUNTAI_SERVICE_FIXTURES
+#error "YUNTAI_SERVICE_FIXTURES must name tests/fixtures/service"
+#endif
+
+namespace yuntai::service::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kEscape = "\x1b";
+constexpr std::string_view kFatalPortTaken =
+    "\"message\":\"listen tcp :1323: bind: address already in use\"}\n";
+
+// A copy of a fixture proc root that the test may change while the agent reads it.
+class ProcCopy {
+ public:
+  explicit ProcCopy(const char* fixture)
+      : root_(fs::temp_directory_path() / ("yuntai-proc-" + std::to_string(::getpid()))) {
+    fs::remove_all(root_);
+    fs::copy(fs::path(YUNTAI_SERVICE_FIXTURES) / fixture, root_, fs::copy_options::recursive);
+  }
+  ~ProcCopy() { fs::remove_all(root_); }
+  std::string path() const { return root_.string(); }
+  void write(const char* file, const char* text) const { std::ofstream(root_ / file) << text; }
+
+ private:
+  fs::path root_;
+};
+
+// Holds port 1323 on every interface, as another program would.
+class PortHolder {
+ public:
+  PortHolder() : fd_(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    any.sin6_port = htons(1323);
+    any.sin6_addr = in6addr_any;
+    const int on = 1;  // earlier agents of this process may have left TIME_WAIT behind
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    bound_ =
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 && ::listen(fd_, 1) == 0;
+  }
+  ~PortHolder() { ::close(fd_); }
+  bool bound() const { return bound_; }
+
+ private:
+  int fd_;
+  bool bound_ = false;
+};
+
+std::size_t count(const std::string& text, std::string_view needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+std::string line_containing(const std::string& text, std::string_view needle) {
+  const auto at = text.find(needle);
+  if (at == std::string::npos) return {};
+  const auto begin = text.rfind('\n', at);
+  const auto end = text.find('\n', at);
+  return text.substr(begin == std::string::npos ? 0 : begin + 1,
+                     end - (begin == std::string::npos ? 0 : begin + 1));
+}
+
+TEST(AgentLifecycle, UnencodableSnapshotAnswers500ReportsItAndServesTheNextRequest) {
+  ProcCopy proc("nan_load");
+  AgentProcess agent(Output::pipe, proc.path());
+  ASSERT_TRUE(agent.wait_until_listening()) << agent.output();
+
+  RawConnection c;
+  c.send("GET / HTTP/1.1\r\n\r\n");
+  const auto failed = c.read_answer();
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->status, 500u);
+  EXPECT_EQ(failed->header("content-type"), "application/json; charset=UTF-8");
+  EXPECT_EQ(failed->body, "{\"message\":\"Internal Server Error\"}\n");
+
+  ASSERT_TRUE(agent.wait_for_output("[PANIC RECOVER] "));
+  ASSERT_TRUE(agent.wait_for_output("\"}\n"));
+  const std::string report = line_containing(agent.output(), "[PANIC RECOVER] ");
+  EXPECT_NE(report.find("\"level\":\"-\""), std::string::npos) << report;
+  EXPECT_NE(report.find("\"message\":\"[PANIC RECOVER] json: unsupported value: NaN "),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("\\n\"}"), std::string::npos)
+      << "the message ends in a line feed: " << report;
+  EXPECT_EQ(count(agent.output(), "[PANIC RECOVER] "), 1u);
+
+  c.send("HEAD / HTTP/1.1\r\n\r\n");  // not sampled: the chain still answers
+  ASSERT_EQ(c.read_answer(true)->status, 405u);
+
+  proc.write("loadavg", "0.08 0.03 0.01 1/123 4567\n");
+  c.send("GET / HTTP/1.1\r\n\r\n");
+  const auto served = c.read_answer();
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 200u);
+  EXPECT_NE(served->body.find("\"loads\":[0.08,0.03,0.01]"), std::string::npos) << served->body;
+}
+
+TEST(AgentLifecycle, TakenPortGivesOneFatalLineAndExitStatus1) {
+  PortHolder holder;
+  ASSERT_TRUE(holder.bound());
+  AgentProcess agent(Output::pipe);
+  EXPECT_EQ(agent.wait_for_exit(), 1);
+  const std::string& out = agent.output();
+  EXPECT_EQ(count(out, "\"level\":\"FATAL\""), 1u) << out;
+  EXPECT_NE(out.find(kFatalPortTaken), std::string::npos) << out;
+  EXPECT_NE(out.find("\"prefix\":\"menlou\",\"file\":\"main.cpp\",\"line\":\""), std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("\u21e8 http server started"), std::string::npos);
+  const auto banner = out.find("https://menlou.example.org\n");
+  ASSERT_NE(banner, std::string::npos);
+  EXPECT_LT(banner, out.find("FATAL"));
+  EXPECT_EQ(out.find(kEscape), std::string::npos) << "a pipe gets no escape sequences";
+}
+
+TEST(AgentLifecycle, PipeOutputHasNoEscapeSequences) {
+  AgentProcess agent(Output::pipe);
+  ASSERT_TRUE(agent.wait_until_listening());
+  ASSERT_TRUE(agent.wait_for_output("\n", std::chrono::milliseconds(2000)));
+  EXPECT_NE(agent.output().find("v0.1.0\n"), std::string::npos);
+  EXPECT_EQ(agent.output().find(kEscape), std::string::npos) << agent.output();
+}
+
+TEST(AgentLifecycle, TerminalOutputIsColoured) {
+  AgentProcess agent(Output::terminal);
+  ASSERT_TRUE(agent.wait_for_output("\u21e8 http server started on \x1b[32m[::]:1323\x1b[0m\n"))
+      << agent.output();
+  EXPECT_NE(agent.output().find(" \x1b[31mv0.1.0\x1b[0m\n"), std::string::npos);
+  EXPECT_NE(agent.output().find("\x1b[34mhttps://menlou.example.org\x1b[0m\n"), std::string::npos);
+
+  AgentProcess second(Output::terminal);  // the port is taken now
+  EXPECT_EQ(second.wait_for_exit(), 1);
+  EXPECT_NE(second.output().find("\"level\":\"\x1b[31;4mFATAL\x1b[0m\""), std::string::npos)
+      << second.output();
+}
+
+TEST(AgentLifecycle, KeepsServingWhenNobodyReadsItsOutput) {
+  ProcCopy proc("nan_load");
+  AgentProcess agent(Output::pipe, proc.path());
+  ASSERT_TRUE(agent.wait_until_listening());
+  agent.close_output();
+  for (int i = 0; i < 3; ++i) {  // each writes a report line into the dead pipe
+    const auto answer = exchange("GET / HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 500u);
+  }
+  EXPECT_TRUE(agent.running());
+}
+
+TEST(AgentLifecycle, OutOfDescriptorsRetriesAcceptingAndRecovers) {
+  constexpr unsigned kOpenFiles = 64;
+  AgentProcess agent(Output::pipe, {}, kOpenFiles);
+  ASSERT_TRUE(agent.wait_until_listening()) << agent.output();
+  std::vector<std::unique_ptr<RawConnection>> crowd;
+  for (unsigned i = 0; i < kOpenFiles; ++i) crowd.push_back(std::make_unique<RawConnection>());
+  ASSERT_TRUE(agent.wait_for_output("; retrying in 10ms\n")) << agent.output();
+  crowd.clear();
+  const std::string first = line_containing(agent.output(), "Accept error");
+  EXPECT_EQ(first,
+            "menlou: http: Accept error: accept tcp [::]:1323: accept4: too many open files; "
+            "retrying in 5ms");
+  // The crowd has gone: its descriptors come free and serving resumes.
+  std::optional<Answer> answer;
+  for (int attempt = 0; attempt < 50 && !answer; ++attempt) {
+    answer = exchange("GET /x HTTP/1.1\r\n\r\n");
+    if (!answer) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 404u);
+  EXPECT_TRUE(agent.running());
+}
+
+}  // namespace
+}  // namespace yuntai::service::testing
