@@ -195,8 +195,9 @@ HeaderList request_headers(const CurlLibrary& curl) {
   HeaderList list(nullptr, HeaderListFree{curl.slist_free_all});
   for (const char* header : kRequestHeaders) {
     curl_slist* longer = curl.slist_append(list.get(), header);
-    if (longer == nullptr) return HeaderList(nullptr, HeaderListFree{curl.slist_free_all});
-    list.release();
+    if (longer == nullptr) return HeaderList(nullptr, list.get_deleter());
+    // The list is now `longer`: hand it over without freeing the nodes it shares.
+    static_cast<void>(list.release());
     list.reset(longer);
   }
   return list;
