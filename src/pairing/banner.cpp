@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/console.h"
+#include "pairing/control_escape.h"
 #include "pairing/lookup/https_client.h"
 #include "pairing/lookup/lookup_child.h"
 #include "pairing/qr/base64.h"
@@ -51,12 +52,14 @@ void show_qrcode() {
   console_line({"获取公网IP"});
 
   const Result<HttpsAnswer> answer = ask_address_service();
+  // Error texts may quote the network (a redirect's Location, a server's words in
+  // libcurl's message); the address text below is printed exactly, as its QR needs.
   if (!answer) {
-    console_line({"无法获取IP地址：", answer.error().text});
+    console_line({"无法获取IP地址：", escape_controls(answer.error().text)});
     return;
   }
   if (!answer->body) {
-    console_line({"无法读取响应：", answer->body.error().text});
+    console_line({"无法读取响应：", escape_controls(answer->body.error().text)});
     return;
   }
 

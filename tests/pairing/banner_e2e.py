@@ -10,6 +10,7 @@ usage: banner_e2e.py --agent PATH --host HOST --case NAME
 import argparse
 import base64
 import ctypes
+import gzip
 import os
 import re
 import select
@@ -20,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fake_address_service import FakeAddressService, FakeProxy, Reply, closed_port, redirect  # noqa: E402
@@ -187,6 +189,8 @@ def case_success(world):
     check(target == "/?format=text", target)
     check(headers.get("host") == world.host, headers)
     check(headers.get("accept-encoding") == "gzip", headers)
+    # Only Host, User-Agent and Accept-Encoding: libcurl's own "Accept: */*" is dropped.
+    check(sorted(headers) == ["accept-encoding", "host", "user-agent"], headers)
     check(headers.get("user-agent", "").startswith("yuntai-agent/"), headers)
     # The longest dotted address still gives a version-3 symbol: 19 lines.
     service.replies["/?format=text"] = Reply(b"123.123.123.123")
@@ -197,6 +201,24 @@ def case_success(world):
 def case_gzip(world):
     service = world.service({"/?format=text": Reply(b"5.6.7.8", gzip_body=True)})
     expect_banner(world, {"HTTPS_PROXY": FakeProxy(service.port).url}, b"5.6.7.8")
+    # A lone gzip coding, named in any case, is undone, every member of it.
+    two_members = gzip.compress(b"203.0.") + gzip.compress(b"113.7")
+    for coding, body in [("gzip", two_members), ("GZip", gzip.compress(b"5.6.7.8")),
+                         ("x-gzip", gzip.compress(b"5.6.7.8"))]:
+        print(f"Content-Encoding: {coding}")
+        service = world.service({"/?format=text": Reply(body, headers={"Content-Encoding": coding})})
+        address = b"203.0.113.7" if body == two_members else b"5.6.7.8"
+        expect_banner(world, {"HTTPS_PROXY": FakeProxy(service.port).url}, address)
+
+
+def case_other_codings_left_as_they_came(world):
+    """Any coding but a lone gzip: the body is the address byte for byte, still coded."""
+    for coding, body in [("br", b"\x8b\x03\x80" + b"5.6.7.8" + b"\x03"),
+                         ("deflate", zlib.compress(b"5.6.7.8")),
+                         ("gzip, gzip", gzip.compress(gzip.compress(b"5.6.7.8")))]:
+        print(f"Content-Encoding: {coding}")
+        service = world.service({"/?format=text": Reply(body, headers={"Content-Encoding": coding})})
+        expect_banner(world, {"HTTPS_PROXY": FakeProxy(service.port).url}, body)
 
 
 def case_certificate_directories(world):
@@ -230,9 +252,15 @@ def case_too_long(world):
 
 
 def case_read_failures(world):
+    member = gzip.compress(b"203.0.113.7")
+    gzip_coded = {"Content-Encoding": "gzip"}
     for reply, cause in [(Reply(b"1.2.3.4", cut_short=True), "transfer closed with 43 bytes remaining to read"),
-                         (Reply(b"", corrupt_gzip=True), "Error while processing content unencoding: .+"),
-                         (Reply(b"x" * (1 << 20) + b"y"), "response body larger than 1048576 bytes")]:
+                         (Reply(b"", corrupt_gzip=True), "gzip: invalid data"),
+                         (Reply(member[:15], headers=gzip_coded), "gzip: unexpected end of stream"),
+                         (Reply(member[:-8], headers=gzip_coded), "gzip: unexpected end of stream"),
+                         (Reply(member + b"junk", headers=gzip_coded), "gzip: invalid data"),
+                         (Reply(b"x" * (1 << 20) + b"y"), "response body larger than 1048576 bytes"),
+                         (Reply(b"x" * (1 << 20) + b"y", gzip_body=True), "response body larger than 1048576 bytes")]:
         service = world.service({"/?format=text": reply})
         expect_failure(world, {"HTTPS_PROXY": FakeProxy(service.port).url}, "无法读取响应： " + cause)
 
@@ -297,6 +325,15 @@ def case_redirects(world):
     hosts = [h["host"] for _, h in service.requests]
     check(hosts == [world.host] * 4 + [OTHER_HOST] * 2, hosts)
     check(f"CONNECT {OTHER_HOST}:443 HTTP/1.1" in proxy.seen, proxy.seen)
+
+
+def case_redirect_location_escaped(world):
+    """A Location that cannot be followed is quoted in the error line with its control
+    characters escaped: the server cannot clear the screen or retitle the window."""
+    service = world.service({"/?format=text": redirect("gopher://x/\x1b[2J\x1b]0;owned\x07")})
+    line = expect_failure(world, {"HTTPS_PROXY": FakeProxy(service.port).url},
+                          get_error(world, re.escape(r'bad redirect location "gopher://x/\x1B[2J\x1B]0;owned\x07"')))
+    check("\x1b" not in line and "\x07" not in line, f"raw control characters in {line!r}")
 
 
 def case_redirect_limit(world):
@@ -434,7 +471,7 @@ def case_lookup_killed(world):
 
 def case_serving_without_libcurl(world):
     """After a successful lookup the serving agent has no lookup process and maps
-    neither libcurl nor a TLS library."""
+    neither libcurl, nor a TLS library, nor zlib."""
     service = world.service({"/?format=text": Reply(b"1.2.3.4")})
     seen = {}
 
@@ -448,7 +485,7 @@ def case_serving_without_libcurl(world):
     out, _ = world.run({"HTTPS_PROXY": FakeProxy(service.port).url}, look_at_agent, timeout=3.0, poll=0.05)
     check(out.startswith(lines(*HEAD) + "你的外部IP地址是： 1.2.3.4\n".encode()), f"banner differs:\n{out[:300]!r}")
     check("maps" in seen, "the status service did not start")
-    mapped = [name for name in ("libcurl", "libssl", "libcrypto", "libgnutls", "libnghttp2")
+    mapped = [name for name in ("libcurl", "libssl", "libcrypto", "libgnutls", "libnghttp2", "libz.")
               if name in seen["maps"]]
     check(mapped == [], f"the serving agent maps {mapped}")
     check(seen["children"] == [], f"lookup processes left: {seen['children']}")

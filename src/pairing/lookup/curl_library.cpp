@@ -1,26 +1,9 @@
 #include "pairing/lookup/curl_library.h"
 
-#include <dlfcn.h>
-
-#include <string>
+#include "pairing/lookup/loaded_library.h"
 
 namespace yuntai::pairing {
 namespace {
-
-std::string loader_error() {
-  const char* text = ::dlerror();
-  return text != nullptr ? text : "unknown error";
-}
-
-// Looks `symbol` up into `slot`; else the loader's words.
-template <class Function>
-Result<void> look_up(void* library, const char* symbol, Function*& slot) {
-  ::dlerror();
-  void* address = ::dlsym(library, symbol);
-  if (address == nullptr) return Error{loader_error()};
-  slot = reinterpret_cast<Function*>(address);
-  return {};
-}
 
 // Every function the client calls; else the loader's words for the first one missing.
 Result<CurlLibrary> look_up_all(void* library) {
@@ -34,6 +17,8 @@ Result<CurlLibrary> look_up_all(void* library) {
            look_up(library, "curl_easy_perform", f.easy_perform),
            look_up(library, "curl_easy_getinfo", f.easy_getinfo),
            look_up(library, "curl_easy_strerror", f.easy_strerror),
+           look_up(library, "curl_slist_append", f.slist_append),
+           look_up(library, "curl_slist_free_all", f.slist_free_all),
        }) {
     if (!found) return found.error();
   }
@@ -43,14 +28,10 @@ Result<CurlLibrary> look_up_all(void* library) {
 }  // namespace
 
 Result<CurlLibrary> load_curl_library(const char* name) {
-  const std::string prefix = std::string("cannot load ") + name + ": ";
-  void* library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) return Error{prefix + loader_error()};
-  Result<CurlLibrary> functions = look_up_all(library);
-  if (!functions) {
-    ::dlclose(library);
-    return Error{prefix + functions.error().text};
-  }
+  const Result<void*> library = open_library(name);
+  if (!library) return library.error();
+  Result<CurlLibrary> functions = look_up_all(*library);
+  if (!functions) return refuse_library(*library, name, functions.error());
   return functions;
 }
 

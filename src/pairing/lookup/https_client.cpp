@@ -32,6 +32,7 @@ struct HttpsClient::State {
   CURL* handle = nullptr;
   std::optional<ProxyEnvironment> proxies;  // read at the first request
   std::string ca_pem;
+  HeaderList headers{nullptr, HeaderListFree{}};
 
   // libcurl, the handle and the trust store, on first use; else why libcurl cannot
   // start at all.
@@ -42,11 +43,13 @@ struct HttpsClient::State {
     const CurlLibrary& f = curl->value();
     if (!global_ready) global_ready = f.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     if (!global_ready) return Error{f.easy_strerror(CURLE_FAILED_INIT)};
+    headers = request_headers(f);
+    if (headers == nullptr) return Error{f.easy_strerror(CURLE_OUT_OF_MEMORY)};
     handle = f.easy_init();
     if (handle == nullptr) return Error{f.easy_strerror(CURLE_FAILED_INIT)};
     proxies = read_proxy_environment(lookup);
     ca_pem = collect_trust_store(trust_sources(lookup));
-    configure_handle(f, handle, ca_pem);
+    configure_handle(f, handle, ca_pem, headers.get());
     return {};
   }
 };
@@ -58,6 +61,7 @@ HttpsClient::HttpsClient(EnvironmentLookup lookup) : state_(std::make_unique<Sta
 HttpsClient::~HttpsClient() {
   // Both are only set once libcurl has loaded.
   if (state_->handle != nullptr) state_->curl->value().easy_cleanup(state_->handle);
+  state_->headers.reset();
   if (state_->global_ready) state_->curl->value().global_cleanup();
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // A GET over HTTPS on libcurl, loaded at the first request, with this agent's fixed
 // settings: the proxy chosen from the environment for every request, redirects
-// followed here (10 requests at most), the system trust store, TLS 1.2 or newer, gzip
-// decoded, HTTP/2 when offered.
+// followed here (10 requests at most), the system trust store, TLS 1.2 or newer, a
+// lone gzip content coding decoded (any other left as it came), HTTP/2 when offered.
 
 #include <memory>
 #include <string>
@@ -17,7 +17,7 @@ namespace yuntai::pairing {
 // broke off, was badly framed or its gzip data was corrupt.
 struct HttpsAnswer {
   long status = 0;
-  Result<std::string> body;  // after gzip decoding; else the cause in the client's words
+  Result<std::string> body;  // a lone gzip coding undone; else the cause in the client's words
 };
 
 // The error of a request that got no answer: Get "URL": cause.

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "common/text.h"
+#include "pairing/lookup/gzip_decoder.h"
+#include "pairing/lookup/zlib_library.h"
 
 namespace yuntai::pairing {
 namespace {
@@ -25,6 +27,9 @@ constexpr std::size_t kMaxBodyBytes = 1u << 20;
 constexpr std::size_t kMaxDiscardedBytes = 64u << 10;
 
 constexpr const char* kUserAgent = "yuntai-agent/" YUNTAI_AGENT_VERSION;
+// Besides Host and User-Agent, only this: "Accept:" with no value drops libcurl's own
+// "Accept: */*".
+constexpr const char* kRequestHeaders[] = {"Accept:", "Accept-Encoding: gzip"};
 
 struct Transfer {
   // The final answer, once its header block has ended.
@@ -32,10 +37,12 @@ struct Transfer {
   long status = 0;
   bool redirect = false;
   std::string location;
+  std::string content_encoding;
   std::string body;
   // The header block being read.
   long block_status = 0;
   std::string block_location;
+  std::string block_content_encoding;  // every Content-Encoding line, joined by ","
   std::size_t discarded = 0;
   bool body_too_large = false;
   Clock::time_point started;
@@ -58,14 +65,21 @@ long status_of(std::string_view line) {
   return status ? static_cast<long>(*status) : 0;
 }
 
-// Header names are compared without regard to case.
-bool is_location_header(std::string_view line) {
-  constexpr std::string_view kName = "location:";
-  return line.size() >= kName.size() &&
-         std::equal(kName.begin(), kName.end(), line.begin(), [](char name, char c) {
-           return name == std::tolower(static_cast<unsigned char>(c));
+// `text` begins with `lower_prefix`, letters compared without regard to case.
+bool starts_with_folded(std::string_view text, std::string_view lower_prefix) {
+  return text.size() >= lower_prefix.size() &&
+         std::equal(lower_prefix.begin(), lower_prefix.end(), text.begin(), [](char want, char c) {
+           return want == std::tolower(static_cast<unsigned char>(c));
          });
 }
+
+bool equals_folded(std::string_view text, std::string_view lower) {
+  return text.size() == lower.size() && starts_with_folded(text, lower);
+}
+
+// Header names are compared without regard to case.
+constexpr std::string_view kLocationName = "location:";
+constexpr std::string_view kContentEncodingName = "content-encoding:";
 
 // Each header line, the status line and the blank line that ends a block.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -74,13 +88,19 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (line.starts_with("HTTP/")) {
     t.block_status = status_of(line);
     t.block_location.clear();
-  } else if (is_location_header(line)) {
-    t.block_location = trim_blanks(line.substr(9));
+    t.block_content_encoding.clear();
+  } else if (starts_with_folded(line, kLocationName)) {
+    t.block_location = trim_blanks(line.substr(kLocationName.size()));
+  } else if (starts_with_folded(line, kContentEncodingName)) {
+    // Repeated lines of a list-valued field make one list (RFC 9110, section 5.3).
+    if (!t.block_content_encoding.empty()) t.block_content_encoding += ',';
+    t.block_content_encoding += trim_blanks(line.substr(kContentEncodingName.size()));
   } else if (trim_blanks(line).empty() && t.block_status >= 200) {
     t.answered = true;
     t.status = t.block_status;
     t.redirect = is_redirect_status(t.block_status) && !t.block_location.empty();
     t.location = t.block_location;
+    t.content_encoding = t.block_content_encoding;
   }
   return size * count;
 }
@@ -126,24 +146,74 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
+std::string body_too_large_cause() {
+  return "response body larger than " + std::to_string(kMaxBodyBytes) + " bytes";
+}
+
 // Why a transfer failed: the limits enforced here, else libcurl's own words.
 std::string failure_cause(const Transfer& t, const char* error_buffer, CURLcode code) {
   if (t.timeout_cause != nullptr) return t.timeout_cause;
-  if (t.body_too_large)
-    return "response body larger than " + std::to_string(kMaxBodyBytes) + " bytes";
+  if (t.body_too_large) return body_too_large_cause();
   if (error_buffer[0] != '\0') return std::string(trim_blanks(error_buffer));
   return t.curl->easy_strerror(code);
 }
 
+// The body as the server meant it: a lone gzip coding undone, under the same limit as
+// a body that came uncoded; any other coding is left as it came.
+Result<std::string> undo_content_coding(std::string body, std::string_view content_encoding) {
+  if (!detail::is_gzip_alone(content_encoding)) return body;
+  const Result<ZlibLibrary> zlib = load_zlib_library();
+  if (!zlib) return zlib.error();
+  Result<std::string, GzipFault> decoded = decode_gzip(*zlib, body, kMaxBodyBytes);
+  if (decoded) return std::move(*decoded);
+  if (decoded.error() == GzipFault::too_large) return Error{body_too_large_cause()};
+  return Error{std::string(gzip_fault_text(decoded.error()))};
+}
+
 }  // namespace
 
-void configure_handle(const CurlLibrary& curl, CURL* handle, const std::string& ca_pem) {
+namespace detail {
+
+bool is_gzip_alone(std::string_view content_encoding) {
+  std::string_view coding;
+  for (std::string_view rest = content_encoding; !rest.empty();) {
+    const auto comma = rest.find(',');
+    const std::string_view element = trim_blanks(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    // Empty list elements count for nothing (RFC 9110, section 5.6.1).
+    if (element.empty()) continue;
+    if (!coding.empty()) return false;
+    coding = element;
+  }
+  // Content codings are compared without regard to case (RFC 9110, section 8.4.1).
+  return equals_folded(coding, "gzip") || equals_folded(coding, "x-gzip");
+}
+
+}  // namespace detail
+
+HeaderList request_headers(const CurlLibrary& curl) {
+  HeaderList list(nullptr, HeaderListFree{curl.slist_free_all});
+  for (const char* header : kRequestHeaders) {
+    curl_slist* longer = curl.slist_append(list.get(), header);
+    if (longer == nullptr) return HeaderList(nullptr, list.get_deleter());
+    // The list is now `longer`: hand it over without freeing the nodes it shares.
+    static_cast<void>(list.release());
+    list.reset(longer);
+  }
+  return list;
+}
+
+void configure_handle(const CurlLibrary& curl, CURL* handle, const std::string& ca_pem,
+                      curl_slist* headers) {
   set_option(curl, handle, CURLOPT_NOSIGNAL, 1L);
   set_option(curl, handle, CURLOPT_PROTOCOLS_STR, "http,https");
   set_option(curl, handle, CURLOPT_FOLLOWLOCATION, 0L);
   set_option(curl, handle, CURLOPT_HTTPGET, 1L);
   set_option(curl, handle, CURLOPT_USERAGENT, kUserAgent);
-  set_option(curl, handle, CURLOPT_ACCEPT_ENCODING, "gzip");
+  // libcurl would undo every coding it knows, and accept a gzip stream cut short; the
+  // body comes here as sent and only gzip is undone, in undo_content_coding.
+  set_option(curl, handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  set_option(curl, handle, CURLOPT_HTTPHEADER, headers);
   set_option(curl, handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   set_option(curl, handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // The proxy for each request is decided by the caller; libcurl must not add its own
@@ -201,8 +271,12 @@ Result<ExchangeAnswer> run_exchange(const CurlLibrary& curl, CURL* handle, const
   std::string cause =
       code == CURLE_OK ? std::string() : failure_cause(transfer, error_buffer, code);
   if (!transfer.answered) return Error{std::move(cause)};
-  ExchangeAnswer answer{transfer.status, std::nullopt, std::move(transfer.body)};
-  if (transfer.redirect) answer.redirect = std::move(transfer.location);
+  ExchangeAnswer answer{transfer.status, std::nullopt, std::string()};
+  if (transfer.redirect) {
+    answer.redirect = std::move(transfer.location);
+  } else if (code == CURLE_OK) {
+    answer.body = undo_content_coding(std::move(transfer.body), transfer.content_encoding);
+  }
   if (code != CURLE_OK) answer.body = Error{std::move(cause)};
   return answer;
 }

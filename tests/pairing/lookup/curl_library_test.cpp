@@ -19,6 +19,7 @@ TEST(CurlLibrary, LoadsEveryFunctionTheClientCalls) {
       {"easy_init", f.easy_init != nullptr},       {"easy_cleanup", f.easy_cleanup != nullptr},
       {"easy_setopt", f.easy_setopt != nullptr},   {"easy_perform", f.easy_perform != nullptr},
       {"easy_getinfo", f.easy_getinfo != nullptr}, {"easy_strerror", f.easy_strerror != nullptr},
+      {"slist_append", f.slist_append != nullptr}, {"slist_free_all", f.slist_free_all != nullptr},
   };
   for (const auto& function : functions) {
     SCOPED_TRACE(function.name);

@@ -1,0 +1,32 @@
+#include "pairing/lookup/zlib_library.h"
+
+#include "pairing/lookup/loaded_library.h"
+
+namespace yuntai::pairing {
+namespace {
+
+// Every function the decoder calls; else the loader's words for the first one missing.
+Result<ZlibLibrary> look_up_all(void* library) {
+  ZlibLibrary f;
+  for (const Result<void>& found : {
+           look_up(library, "inflateInit2_", f.inflate_init2),
+           look_up(library, "inflate", f.inflate),
+           look_up(library, "inflateReset", f.inflate_reset),
+           look_up(library, "inflateEnd", f.inflate_end),
+       }) {
+    if (!found) return found.error();
+  }
+  return f;
+}
+
+}  // namespace
+
+Result<ZlibLibrary> load_zlib_library(const char* name) {
+  const Result<void*> library = open_library(name);
+  if (!library) return library.error();
+  Result<ZlibLibrary> functions = look_up_all(*library);
+  if (!functions) return refuse_library(*library, name, functions.error());
+  return functions;
+}
+
+}  // namespace yuntai::pairing
