@@ -20,7 +20,7 @@ SnapshotLock snapshots(status::GetStatus);
 awaitable<Outcome> state(Context& context) {
   const status::StatusPtr snapshot = co_await snapshots.next();
   Response& response = context.response();
-  if (auto failure = status::EncodeStatus(*snapshot, response.body)) {
+  if (auto failure = status::encode_status(*snapshot, response.body)) {
     response.body.clear();
     throw std::runtime_error(*failure);
   }

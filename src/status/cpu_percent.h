@@ -14,17 +14,17 @@ namespace yuntai::status {
 using CpuReading = std::optional<CpuTimes>;
 
 // Reads the first line of <proc root>/stat.
-CpuReading readCpuTimes();
+CpuReading read_cpu_times();
 
 // Utilisation in percent, 0..100, of all CPUs between two records.
-double cpuPercentBetween(const CpuTimes& before, const CpuTimes& now);
+double cpu_percent_between(const CpuTimes& before, const CpuTimes& now);
 
 // Swaps `current` in as the new baseline and compares it with the old one. Fails with
 // "received two CPU counts: <old> != <current>" when one of them holds no record;
 // yields no value when neither does.
-Result<std::optional<double>> exchangeBaselineAndCompare(const CpuReading& current);
+Result<std::optional<double>> exchange_baseline_and_compare(const CpuReading& current);
 
 // Takes a reading and compares it with the baseline (see above).
-Result<std::optional<double>> probeCpuPercent();
+Result<std::optional<double>> probe_cpu_percent();
 
 }  // namespace yuntai::status

@@ -16,7 +16,7 @@ struct Decimal {
   int exponent = 0;
 };
 
-Decimal shortestDecimal(double magnitude) {
+Decimal shortest_decimal(double magnitude) {
   char text[kJsonDoubleMaxBytes];
   const auto end =
       std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific).ptr;
@@ -29,7 +29,7 @@ Decimal shortestDecimal(double magnitude) {
   return d;
 }
 
-std::size_t writePlain(const Decimal& d, char* out) {
+std::size_t write_plain(const Decimal& d, char* out) {
   std::size_t n = 0;
   if (d.exponent < 0) {
     out[n++] = '0';
@@ -38,16 +38,16 @@ std::size_t writePlain(const Decimal& d, char* out) {
     std::memcpy(out + n, d.digits, static_cast<std::size_t>(d.count));
     return n + static_cast<std::size_t>(d.count);
   }
-  const int integerDigits = d.exponent + 1;
-  for (int i = 0; i < integerDigits; ++i) out[n++] = i < d.count ? d.digits[i] : '0';
-  if (d.count > integerDigits) {
+  const int integer_digits = d.exponent + 1;
+  for (int i = 0; i < integer_digits; ++i) out[n++] = i < d.count ? d.digits[i] : '0';
+  if (d.count > integer_digits) {
     out[n++] = '.';
-    for (int i = integerDigits; i < d.count; ++i) out[n++] = d.digits[i];
+    for (int i = integer_digits; i < d.count; ++i) out[n++] = d.digits[i];
   }
   return n;
 }
 
-std::size_t writeExponent(const Decimal& d, char* out) {
+std::size_t write_exponent(const Decimal& d, char* out) {
   std::size_t n = 0;
   out[n++] = d.digits[0];
   if (d.count > 1) {
@@ -67,7 +67,7 @@ std::size_t writeExponent(const Decimal& d, char* out) {
 
 }  // namespace
 
-std::size_t writeJsonDouble(double value, char* out) {
+std::size_t write_json_double(double value, char* out) {
   std::size_t n = 0;
   if (std::signbit(value)) out[n++] = '-';
   const double magnitude = std::fabs(value);
@@ -75,9 +75,9 @@ std::size_t writeJsonDouble(double value, char* out) {
     out[n++] = '0';
     return n;
   }
-  const Decimal d = shortestDecimal(magnitude);
+  const Decimal d = shortest_decimal(magnitude);
   const bool plain = magnitude >= 1e-6 && magnitude < 1e21;
-  return n + (plain ? writePlain(d, out + n) : writeExponent(d, out + n));
+  return n + (plain ? write_plain(d, out + n) : write_exponent(d, out + n));
 }
 
 }  // namespace yuntai::status

@@ -11,6 +11,6 @@ inline constexpr std::size_t kJsonDoubleMaxBytes = 32;
 
 // Writes `value` (finite) into `out`, which holds kJsonDoubleMaxBytes; returns the
 // number of bytes written.
-std::size_t writeJsonDouble(double value, char* out);
+std::size_t write_json_double(double value, char* out);
 
 }  // namespace yuntai::status

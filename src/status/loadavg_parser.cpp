@@ -11,18 +11,18 @@ constexpr double kFixedPointScale = 1.0 / 65536;  // 2^-16
 
 }  // namespace
 
-std::optional<LoadAverages> parseLoadavg(std::string_view text) {
+std::optional<LoadAverages> parse_loadavg(std::string_view text) {
   FieldCursor fields(text);
   LoadAverages loads{};
   for (double& load : loads) {
-    const std::optional<double> value = parseDouble(fields.next());
+    const std::optional<double> value = parse_double(fields.next());
     if (!value) return std::nullopt;
     load = *value;
   }
   return loads;
 }
 
-LoadAverages loadsFromFixedPoint(const unsigned long (&raw)[3]) {
+LoadAverages loads_from_fixed_point(const unsigned long (&raw)[3]) {
   return {static_cast<double>(raw[0]) * kFixedPointScale,
           static_cast<double>(raw[1]) * kFixedPointScale,
           static_cast<double>(raw[2]) * kFixedPointScale};

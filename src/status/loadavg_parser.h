@@ -11,9 +11,9 @@ using LoadAverages = std::array<double, 3>;  // 1, 5 and 15 minutes
 
 // The first three fields as decimal floating-point numbers; none when there are
 // fewer than three or one of them does not parse.
-std::optional<LoadAverages> parseLoadavg(std::string_view text);
+std::optional<LoadAverages> parse_loadavg(std::string_view text);
 
 // sysinfo(2) reports loads as fixed-point numbers with 16 fractional bits.
-LoadAverages loadsFromFixedPoint(const unsigned long (&raw)[3]);
+LoadAverages loads_from_fixed_point(const unsigned long (&raw)[3]);
 
 }  // namespace yuntai::status

@@ -12,11 +12,11 @@ namespace yuntai::status {
 
 // The meminfo figures that used memory is computed from, in bytes.
 struct MeminfoFigures {
-  std::uint64_t memTotal = 0;
-  std::uint64_t memFree = 0;
+  std::uint64_t mem_total = 0;
+  std::uint64_t mem_free = 0;
   std::uint64_t buffers = 0;
   std::uint64_t cached = 0;
-  std::uint64_t sReclaimable = 0;
+  std::uint64_t s_reclaimable = 0;
 };
 
 // Takes meminfo lines one at a time and keeps the figures that used memory needs.
@@ -25,7 +25,7 @@ struct MeminfoFigures {
 class MeminfoParser {
  public:
   // One line, line feed stripped. Returns the parse failure of a known key's value.
-  std::optional<Failure> addLine(std::string_view line);
+  std::optional<Failure> add_line(std::string_view line);
 
   // total = MemTotal; used = MemTotal - MemFree - Buffers - (Cached + SReclaimable),
   // never below 0. Keys that were not seen count as 0.
@@ -36,6 +36,6 @@ class MeminfoParser {
 };
 
 // The complete lines of a meminfo text (text after the last line feed is dropped).
-Result<UsageBytes> parseMeminfo(std::string_view text);
+Result<UsageBytes> parse_meminfo(std::string_view text);
 
 }  // namespace yuntai::status

@@ -18,9 +18,9 @@ constexpr int kLastCheckedColumn = 13;
 constexpr int kRecvBytesColumn = 1;
 constexpr int kSentBytesColumn = 9;
 
-bool isCheckedColumn(int column) { return column <= 5 || column >= 9; }
+bool is_checked_column(int column) { return column <= 5 || column >= 9; }
 
-Failure shortLine(std::string_view name, int columns) {
+Failure short_line(std::string_view name, int columns) {
   std::string text = "interface ";
   text.append(name);
   text += " has ";
@@ -30,7 +30,7 @@ Failure shortLine(std::string_view name, int columns) {
   return Failure{std::move(text)};
 }
 
-Failure badColumn(std::string_view name, int column, const std::string& reason) {
+Failure bad_column(std::string_view name, int column, const std::string& reason) {
   std::string text = "interface ";
   text.append(name);
   text += " column ";
@@ -42,9 +42,9 @@ Failure badColumn(std::string_view name, int column, const std::string& reason) 
 
 }  // namespace
 
-std::optional<Failure> NetDevParser::addLine(std::string_view line) {
-  if (headerLinesSeen_ < kHeaderLines) {
-    ++headerLinesSeen_;
+std::optional<Failure> NetDevParser::add_line(std::string_view line) {
+  if (header_lines_seen_ < kHeaderLines) {
+    ++header_lines_seen_;
     return std::nullopt;
   }
   // Names may hold a colon themselves; the counters follow the last one.
@@ -57,27 +57,27 @@ std::optional<Failure> NetDevParser::addLine(std::string_view line) {
   NetCounters counters;
   for (int column = 1; column <= kLastCheckedColumn; ++column) {
     const std::string_view field = fields.next();
-    if (field.empty()) return shortLine(name, column - 1);
-    if (!isCheckedColumn(column)) continue;
-    const Result<std::uint64_t> value = parseUint64(field);
-    if (!value.ok()) return badColumn(name, column, value.error());
-    if (column == kRecvBytesColumn) counters.recvBytes = value.value();
-    if (column == kSentBytesColumn) counters.sentBytes = value.value();
+    if (field.empty()) return short_line(name, column - 1);
+    if (!is_checked_column(column)) continue;
+    const Result<std::uint64_t> value = parse_uint64(field);
+    if (!value.ok()) return bad_column(name, column, value.error());
+    if (column == kRecvBytesColumn) counters.recv_bytes = value.value();
+    if (column == kSentBytesColumn) counters.sent_bytes = value.value();
   }
   // The kernel's counters are unsigned 64-bit; so is their sum.
-  totals_.sentBytes += counters.sentBytes;
-  totals_.recvBytes += counters.recvBytes;
+  totals_.sent_bytes += counters.sent_bytes;
+  totals_.recv_bytes += counters.recv_bytes;
   return std::nullopt;
 }
 
 Result<NetCounters> NetDevParser::finish() const {
-  if (headerLinesSeen_ < kHeaderLines) return Failure{"missing the two header lines"};
+  if (header_lines_seen_ < kHeaderLines) return Failure{"missing the two header lines"};
   return totals_;
 }
 
-Result<NetCounters> parseNetDev(std::string_view text) {
+Result<NetCounters> parse_net_dev(std::string_view text) {
   NetDevParser parser;
-  if (auto failure = feedLines(text, parser)) return std::move(*failure);
+  if (auto failure = feed_lines(text, parser)) return std::move(*failure);
   return parser.finish();
 }
 

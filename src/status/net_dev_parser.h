@@ -12,8 +12,8 @@ namespace yuntai::status {
 
 // Bytes of all interfaces together, loopback and virtual ones included.
 struct NetCounters {
-  std::uint64_t sentBytes = 0;
-  std::uint64_t recvBytes = 0;
+  std::uint64_t sent_bytes = 0;
+  std::uint64_t recv_bytes = 0;
 };
 
 // Takes the file's lines one at a time and sums the interfaces' byte counters.
@@ -21,17 +21,17 @@ class NetDevParser {
  public:
   // One line, line feed stripped. Fails on a counter column that is missing or not an
   // unsigned 64-bit decimal number.
-  std::optional<Failure> addLine(std::string_view line);
+  std::optional<Failure> add_line(std::string_view line);
 
   // The sums, or a failure when the file ended before its two header lines.
   Result<NetCounters> finish() const;
 
  private:
-  int headerLinesSeen_ = 0;
+  int header_lines_seen_ = 0;
   NetCounters totals_;
 };
 
 // The complete lines of a net/dev text (text after the last line feed is dropped).
-Result<NetCounters> parseNetDev(std::string_view text);
+Result<NetCounters> parse_net_dev(std::string_view text);
 
 }  // namespace yuntai::status

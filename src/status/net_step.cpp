@@ -16,7 +16,7 @@ namespace {
 constexpr double kNanosPerSecond = 1e9;
 constexpr double kTwoTo64 = 18446744073709551616.0;
 
-Failure openFailure(const ProcPath& path, int errnum) {
+Failure open_failure(const ProcPath& path, int errnum) {
   std::string text = "open ";
   text.append(path.view());
   text += ": ";
@@ -26,22 +26,22 @@ Failure openFailure(const ProcPath& path, int errnum) {
 
 }  // namespace
 
-Result<std::optional<NetCounters>> probeNetCounters() {
+Result<std::optional<NetCounters>> probe_net_counters() {
   const ProcPath path("net/dev");
-  if (!path.fits()) return openFailure(path, ENAMETOOLONG);
+  if (!path.fits()) return open_failure(path, ENAMETOOLONG);
   const ProcFile file(path.c_str());
-  if (!file.isOpen()) return openFailure(path, file.openError());
+  if (!file.is_open()) return open_failure(path, file.open_error());
   LineReader lines(file.fd());
   NetDevParser parser;
-  if (auto failure = feedLines(lines, parser)) return std::move(*failure);
+  if (auto failure = feed_lines(lines, parser)) return std::move(*failure);
   const Result<NetCounters> totals = parser.finish();
   if (!totals.ok()) return Failure{totals.error()};
   return std::optional<NetCounters>{totals.value()};
 }
 
-std::uint64_t bytesPerSecond(std::uint64_t before, std::uint64_t now, std::int64_t elapsedNs) {
-  if (now < before || elapsedNs <= 0) return 0;
-  const double seconds = static_cast<double>(elapsedNs) / kNanosPerSecond;
+std::uint64_t bytes_per_second(std::uint64_t before, std::uint64_t now, std::int64_t elapsed_ns) {
+  if (now < before || elapsed_ns <= 0) return 0;
+  const double seconds = static_cast<double>(elapsed_ns) / kNanosPerSecond;
   const double rate = static_cast<double>(now - before) / seconds;
   // A jump of the counters over a nanosecond could exceed the field; converting such
   // a double would be undefined.
@@ -49,8 +49,8 @@ std::uint64_t bytesPerSecond(std::uint64_t before, std::uint64_t now, std::int64
   return static_cast<std::uint64_t>(rate);
 }
 
-void applyNetCounters(Status& status, const Status* last,
-                      const Result<std::optional<NetCounters>>& counters) {
+void apply_net_counters(Status& status, const Status* last,
+                        const Result<std::optional<NetCounters>>& counters) {
   if (!counters.ok()) {
     console_line({"get io counters failed:", counters.error()});
     return;
@@ -60,20 +60,20 @@ void applyNetCounters(Status& status, const Status* last,
     return;
   }
   const NetCounters& now = *counters.value();
-  status.NetTraffic.Sent = now.sentBytes;
-  status.NetTraffic.Recv = now.recvBytes;
-  status.NetTraffic.SentM = bytesToMib(now.sentBytes);
-  status.NetTraffic.RecvM = bytesToMib(now.recvBytes);
+  status.NetTraffic.Sent = now.sent_bytes;
+  status.NetTraffic.Recv = now.recv_bytes;
+  status.NetTraffic.SentM = bytes_to_mib(now.sent_bytes);
+  status.NetTraffic.RecvM = bytes_to_mib(now.recv_bytes);
   if (last == nullptr) return;
 
-  const std::int64_t elapsedNs =
+  const std::int64_t elapsed_ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(status.T.mono - last->T.mono).count();
-  status.NetIO.Up = bytesPerSecond(last->NetTraffic.Sent, now.sentBytes, elapsedNs);
-  status.NetIO.Down = bytesPerSecond(last->NetTraffic.Recv, now.recvBytes, elapsedNs);
+  status.NetIO.Up = bytes_per_second(last->NetTraffic.Sent, now.sent_bytes, elapsed_ns);
+  status.NetIO.Down = bytes_per_second(last->NetTraffic.Recv, now.recv_bytes, elapsed_ns);
 }
 
-void runNetStep(Status& status, const Status* last) {
-  applyNetCounters(status, last, probeNetCounters());
+void run_net_step(Status& status, const Status* last) {
+  apply_net_counters(status, last, probe_net_counters());
 }
 
 }  // namespace yuntai::status

@@ -8,7 +8,7 @@ namespace yuntai::status {
 
 namespace {
 
-Failure numberFailure(std::string_view text, std::string_view reason) {
+Failure number_failure(std::string_view text, std::string_view reason) {
   std::string message = "cannot read \"";
   message.append(text);
   message.append("\" as an unsigned 64-bit number: ");
@@ -16,25 +16,25 @@ Failure numberFailure(std::string_view text, std::string_view reason) {
   return Failure{std::move(message)};
 }
 
-bool startsWithHexPrefix(std::string_view text) {
+bool starts_with_hex_prefix(std::string_view text) {
   return text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
 }
 
 }  // namespace
 
-Result<std::uint64_t> parseUint64(std::string_view text) {
-  if (text.empty()) return numberFailure(text, "empty");
+Result<std::uint64_t> parse_uint64(std::string_view text) {
+  if (text.empty()) return number_failure(text, "empty");
   std::uint64_t value = 0;
   for (const char c : text) {
-    if (c < '0' || c > '9') return numberFailure(text, "not a decimal digit string");
+    if (c < '0' || c > '9') return number_failure(text, "not a decimal digit string");
     const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return numberFailure(text, "out of range");
+    if (value > (UINT64_MAX - digit) / 10) return number_failure(text, "out of range");
     value = value * 10 + digit;
   }
   return value;
 }
 
-std::optional<double> parseDouble(std::string_view text) {
+std::optional<double> parse_double(std::string_view text) {
   bool negative = false;
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
     negative = text[0] == '-';
@@ -44,7 +44,7 @@ std::optional<double> parseDouble(std::string_view text) {
   if (text.empty() || text[0] == '+' || text[0] == '-') return std::nullopt;
 
   auto format = std::chars_format::general;
-  if (startsWithHexPrefix(text)) {
+  if (starts_with_hex_prefix(text)) {
     text.remove_prefix(2);
     format = std::chars_format::hex;
     // Only digits or a point may follow the prefix ("0xinf" is no number).

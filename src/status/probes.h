@@ -11,24 +11,25 @@
 namespace yuntai::status {
 
 // Seconds since boot, from sysinfo(2).
-Result<std::uint64_t> probeUptime();
+Result<std::uint64_t> probe_uptime();
 
 // Used and total memory from <proc root>/meminfo; an unreadable file gives 0 and 0.
-Result<UsageBytes> probeMemory();
+Result<UsageBytes> probe_memory();
 
 // Used and total swap from sysinfo(2).
-Result<UsageBytes> probeSwap();
+Result<UsageBytes> probe_swap();
 
 // Used and total bytes of the file system holding `path`, from statfs(2).
-Result<UsageBytes> probeDiskUsage(const char* path);
+Result<UsageBytes> probe_disk_usage(const char* path);
 
 // The 1-, 5- and 15-minute load averages from <proc root>/loadavg, or from
 // sysinfo(2) when the file cannot be read or parsed.
-Result<LoadAverages> probeLoadAverages();
+Result<LoadAverages> probe_load_averages();
 
 // The arithmetic of the swap and disk probes, apart from the system calls.
-UsageBytes swapUsage(std::uint64_t totalUnits, std::uint64_t freeUnits, std::uint64_t unitBytes);
-UsageBytes diskUsage(std::uint64_t blocks, std::uint64_t freeBlocks, std::uint64_t blockBytes,
-                     std::uint64_t inodes, std::uint64_t freeInodes);
+UsageBytes swap_usage(std::uint64_t total_units, std::uint64_t free_units,
+                      std::uint64_t unit_bytes);
+UsageBytes disk_usage(std::uint64_t blocks, std::uint64_t free_blocks, std::uint64_t block_bytes,
+                      std::uint64_t inodes, std::uint64_t free_inodes);
 
 }  // namespace yuntai::status

@@ -21,7 +21,7 @@ ProcFile::~ProcFile() {
 namespace {
 
 // One read(2), retried on EINTR; a failure counts as the end of the file.
-std::size_t readSome(int fd, char* buffer, std::size_t capacity) {
+std::size_t read_some(int fd, char* buffer, std::size_t capacity) {
   for (;;) {
     const ssize_t n = ::read(fd, buffer, capacity);
     if (n >= 0) return static_cast<std::size_t>(n);
@@ -31,10 +31,10 @@ std::size_t readSome(int fd, char* buffer, std::size_t capacity) {
 
 }  // namespace
 
-std::size_t readAll(int fd, char* buffer, std::size_t capacity) {
+std::size_t read_all(int fd, char* buffer, std::size_t capacity) {
   std::size_t used = 0;
   while (used < capacity) {
-    const std::size_t n = readSome(fd, buffer + used, capacity - used);
+    const std::size_t n = read_some(fd, buffer + used, capacity - used);
     if (n == 0) break;
     used += n;
   }
@@ -53,7 +53,7 @@ bool LineReader::refill() {
     eof_ = true;
     return false;
   }
-  const std::size_t n = readSome(fd_, buffer_ + end_, sizeof buffer_ - end_);
+  const std::size_t n = read_some(fd_, buffer_ + end_, sizeof buffer_ - end_);
   if (n == 0) {
     eof_ = true;
     return false;

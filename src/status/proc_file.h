@@ -16,8 +16,8 @@ class ProcFile {
   ProcFile(const ProcFile&) = delete;
   ProcFile& operator=(const ProcFile&) = delete;
 
-  bool isOpen() const { return fd_ >= 0; }
-  int openError() const { return error_; }  // errno of the failed open
+  bool is_open() const { return fd_ >= 0; }
+  int open_error() const { return error_; }  // errno of the failed open
   int fd() const { return fd_; }
 
  private:
@@ -26,7 +26,7 @@ class ProcFile {
 };
 
 // Reads until EOF, a read error or a full buffer; returns the bytes read.
-std::size_t readAll(int fd, char* buffer, std::size_t capacity);
+std::size_t read_all(int fd, char* buffer, std::size_t capacity);
 
 // Hands out the complete lines of a file one by one (without their line feed). Text
 // after the last line feed is not a line; a read error ends the file there.

@@ -12,7 +12,7 @@ inline constexpr std::size_t kMaxPathBytes = 4096;  // the kernel's PATH_MAX
 // Writes the lexically cleaned form of `path` into `out` (repeated separators
 // collapse, "." elements drop, ".." removes the element before it, no trailing
 // separator; an empty result is "."). Returns the length, or 0 when it does not fit.
-std::size_t cleanPath(std::string_view path, char* out, std::size_t capacity);
+std::size_t clean_path(std::string_view path, char* out, std::size_t capacity);
 
 // The cleaned path of one file under the proc root, NUL-terminated for open(2).
 // HOST_PROC is read afresh on every construction.

@@ -14,39 +14,39 @@ namespace {
 constexpr const char* kRootFileSystem = "/";
 
 template <class T>
-bool succeeded(const Result<T>& result, std::string_view failurePrefix) {
+bool succeeded(const Result<T>& result, std::string_view failure_prefix) {
   if (result.ok()) return true;
-  console_line({failurePrefix, result.error()});
+  console_line({failure_prefix, result.error()});
   return false;
 }
 
 }  // namespace
 
-StatusPtr GetStatus(const StatusPtr& lastStatus) {
+StatusPtr GetStatus(const StatusPtr& lastStatus) {  // NOLINT(readability-identifier-naming)
   auto status = std::make_shared<Status>();
   status->T = {std::chrono::steady_clock::now(), std::chrono::system_clock::now()};
 
-  if (const auto percents = probeCpuPercent(); succeeded(percents, "get cpu percent failed:"))
+  if (const auto percents = probe_cpu_percent(); succeeded(percents, "get cpu percent failed:"))
     status->Cpu = percents.value().value_or(0);
 
-  if (const auto upTime = probeUptime(); succeeded(upTime, "get uptime failed:"))
-    status->Uptime = upTime.value();
+  if (const auto up_time = probe_uptime(); succeeded(up_time, "get uptime failed:"))
+    status->Uptime = up_time.value();
 
-  if (const auto memInfo = probeMemory(); succeeded(memInfo, "get virtual memory failed:"))
-    status->Mem = {memInfo.value().usedBytes, memInfo.value().totalBytes};
+  if (const auto mem_info = probe_memory(); succeeded(mem_info, "get virtual memory failed:"))
+    status->Mem = {mem_info.value().used_bytes, mem_info.value().total_bytes};
 
-  if (const auto swapInfo = probeSwap(); succeeded(swapInfo, "get swap memory failed:"))
-    status->Swap = {swapInfo.value().usedBytes, swapInfo.value().totalBytes};
+  if (const auto swap_info = probe_swap(); succeeded(swap_info, "get swap memory failed:"))
+    status->Swap = {swap_info.value().used_bytes, swap_info.value().total_bytes};
 
-  if (const auto distInfo = probeDiskUsage(kRootFileSystem);
-      succeeded(distInfo, "get dist usage failed:"))
-    status->Disk = {bytesToMib(distInfo.value().usedBytes),
-                    bytesToMib(distInfo.value().totalBytes)};
+  if (const auto dist_info = probe_disk_usage(kRootFileSystem);
+      succeeded(dist_info, "get dist usage failed:"))
+    status->Disk = {bytes_to_mib(dist_info.value().used_bytes),
+                    bytes_to_mib(dist_info.value().total_bytes)};
 
-  if (const auto avgState = probeLoadAverages(); succeeded(avgState, "get load avg failed:"))
-    status->Loads = avgState.value();
+  if (const auto avg_state = probe_load_averages(); succeeded(avg_state, "get load avg failed:"))
+    status->Loads = avg_state.value();
 
-  runNetStep(*status, lastStatus.get());
+  run_net_step(*status, lastStatus.get());
 
   status->TcpCount = 0;  // no connection count is taken
   status->UdpCount = 0;

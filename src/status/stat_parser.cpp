@@ -11,19 +11,19 @@ constexpr int kRequiredCounters = 7;  // user, nice, system, idle, iowait, irq, 
 
 }  // namespace
 
-std::optional<CpuTimes> parseCpuLine(std::string_view line) {
+std::optional<CpuTimes> parse_cpu_line(std::string_view line) {
   FieldCursor fields(line);
   if (!fields.next().starts_with("cpu")) return std::nullopt;
 
   CpuTimes times;
-  double* const counters[] = {&times.user,   &times.nice,     &times.system,  &times.idle,
-                              &times.iowait, &times.irq,      &times.softirq, &times.steal,
-                              &times.guest,  &times.guestNice};
+  double* const counters[] = {&times.user,   &times.nice,      &times.system,  &times.idle,
+                              &times.iowait, &times.irq,       &times.softirq, &times.steal,
+                              &times.guest,  &times.guest_nice};
   int index = 0;
   for (double* counter : counters) {
     const std::string_view field = fields.next();
     if (field.empty()) break;
-    const std::optional<double> ticks = parseDouble(field);
+    const std::optional<double> ticks = parse_double(field);
     if (!ticks) return std::nullopt;
     *counter = *ticks / kClockTicksPerSecond;
     ++index;

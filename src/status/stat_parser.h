@@ -21,13 +21,13 @@ struct CpuTimes {
   double softirq = 0;
   double steal = 0;
   double guest = 0;
-  double guestNice = 0;
+  double guest_nice = 0;
 };
 
 // Parses the first line of the stat file (line feed already stripped). The line is
 // usable when its first field starts with "cpu", the seven counters user..softirq
 // parse, and so do those of steal, guest and guest_nice that are present; counters
 // past the tenth are ignored. An unusable line yields none.
-std::optional<CpuTimes> parseCpuLine(std::string_view line);
+std::optional<CpuTimes> parse_cpu_line(std::string_view line);
 
 }  // namespace yuntai::status

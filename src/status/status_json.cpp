@@ -14,18 +14,18 @@ namespace {
 // its widest), so that once `out` has grown to it no call allocates again.
 constexpr std::size_t kMaxDocumentBytes = 1024;
 
-std::optional<std::string> unsupportedValue(double value) {
+std::optional<std::string> unsupported_value(double value) {
   if (std::isnan(value)) return "json: unsupported value: NaN";
   if (std::isinf(value))
     return value > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf";
   return std::nullopt;
 }
 
-std::optional<std::string> firstUnsupportedDouble(const Status& status) {
-  if (auto error = unsupportedValue(status.Cpu)) return error;
+std::optional<std::string> first_unsupported_double(const Status& status) {
+  if (auto error = unsupported_value(status.Cpu)) return error;
   if (status.Loads)
     for (const double load : *status.Loads)
-      if (auto error = unsupportedValue(load)) return error;
+      if (auto error = unsupported_value(load)) return error;
   return std::nullopt;
 }
 
@@ -47,7 +47,7 @@ class DocumentWriter {
 
   DocumentWriter& number(double value) {
     char digits[kJsonDoubleMaxBytes];
-    out_.append(digits, writeJsonDouble(value, digits));
+    out_.append(digits, write_json_double(value, digits));
     return *this;
   }
 
@@ -76,8 +76,8 @@ class DocumentWriter {
 
 }  // namespace
 
-std::optional<std::string> EncodeStatus(const Status& status, std::string& out) {
-  if (auto error = firstUnsupportedDouble(status)) return error;
+std::optional<std::string> encode_status(const Status& status, std::string& out) {
+  if (auto error = first_unsupported_double(status)) return error;
   out.clear();
   out.reserve(kMaxDocumentBytes);  // no allocation once `out` has grown to this
   DocumentWriter(out)

@@ -11,6 +11,6 @@ namespace yuntai::status {
 // Replaces the contents of `out` with the document. Returns the error text
 // ("json: unsupported value: NaN", "+Inf", "-Inf") when a double cannot be written;
 // `out` is then unspecified. Reusing `out` across calls avoids allocation.
-std::optional<std::string> EncodeStatus(const Status& status, std::string& out);
+std::optional<std::string> encode_status(const Status& status, std::string& out);
 
 }  // namespace yuntai::status

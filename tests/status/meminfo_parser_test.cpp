@@ -15,10 +15,10 @@ constexpr std::string_view kExample =
     "HugePages_Total:       0\n";
 
 TEST(ParseMeminfo, UsedIsTotalLessFreeBuffersCachedAndReclaimable) {
-  const auto usage = parseMeminfo(kExample);
+  const auto usage = parse_meminfo(kExample);
   ASSERT_TRUE(usage.ok()) << usage.error();
-  EXPECT_EQ(usage.value().totalBytes, 8192000000u);
-  EXPECT_EQ(usage.value().usedBytes, 3584000000u);
+  EXPECT_EQ(usage.value().total_bytes, 8192000000u);
+  EXPECT_EQ(usage.value().used_bytes, 3584000000u);
 }
 
 TEST(ParseMeminfo, Figures) {
@@ -45,10 +45,10 @@ TEST(ParseMeminfo, Figures) {
       {"MemTotal: 100 kB\nMemFree: 10 kB", 100 * 1024, 100 * 1024},
   };
   for (const Case& c : cases) {
-    const auto usage = parseMeminfo(c.text);
+    const auto usage = parse_meminfo(c.text);
     ASSERT_TRUE(usage.ok()) << c.text << ": " << usage.error();
-    EXPECT_EQ(usage.value().usedBytes, c.used) << c.text;
-    EXPECT_EQ(usage.value().totalBytes, c.total) << c.text;
+    EXPECT_EQ(usage.value().used_bytes, c.used) << c.text;
+    EXPECT_EQ(usage.value().total_bytes, c.total) << c.text;
   }
 }
 
@@ -63,16 +63,16 @@ TEST(ParseMeminfo, BadValueOfAnyKnownKeyFailsNamingIt) {
       {"MemTotal:\n", "cannot read \"\" as an unsigned 64-bit number: empty"},
   };
   for (const auto& [text, error] : cases) {
-    const auto usage = parseMeminfo(text);
+    const auto usage = parse_meminfo(text);
     ASSERT_FALSE(usage.ok()) << text;
     EXPECT_EQ(usage.error(), error);
   }
 }
 
 TEST(ParseMeminfo, LongValuesStillParse) {
-  const auto usage = parseMeminfo("MemTotal: 00000000000000000000000000000000000000001 kB\n");
+  const auto usage = parse_meminfo("MemTotal: 00000000000000000000000000000000000000001 kB\n");
   ASSERT_TRUE(usage.ok()) << usage.error();
-  EXPECT_EQ(usage.value().totalBytes, 1024u);
+  EXPECT_EQ(usage.value().total_bytes, 1024u);
 }
 
 }  // namespace

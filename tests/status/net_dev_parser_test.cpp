@@ -41,10 +41,10 @@ TEST(ParseNetDev, SumsBytesOfEveryInterface) {
       {kHeader + line("eth0", "18446744073709551615 0 0 0 0 0 0 0 0 0 0 0 0"), UINT64_MAX, 0},
   };
   for (const Case& c : cases) {
-    const auto counters = parseNetDev(c.text);
+    const auto counters = parse_net_dev(c.text);
     ASSERT_TRUE(counters.ok()) << c.text << ": " << counters.error();
-    EXPECT_EQ(counters.value().recvBytes, c.recv) << c.text;
-    EXPECT_EQ(counters.value().sentBytes, c.sent) << c.text;
+    EXPECT_EQ(counters.value().recv_bytes, c.recv) << c.text;
+    EXPECT_EQ(counters.value().sent_bytes, c.sent) << c.text;
   }
 }
 
@@ -63,7 +63,7 @@ TEST(ParseNetDev, FailsOnBadCounterOrShortFile) {
       {"Inter-|   Receive\n", "missing the two header lines"},
   };
   for (const auto& [text, error] : cases) {
-    const auto counters = parseNetDev(text);
+    const auto counters = parse_net_dev(text);
     ASSERT_FALSE(counters.ok()) << text;
     EXPECT_EQ(counters.error(), error);
   }

@@ -9,9 +9,9 @@ namespace yuntai::status {
 namespace {
 
 TEST(ParseUint64, AcceptsPlainDecimalDigitsUpTo64Bits) {
-  EXPECT_EQ(parseUint64("0").value(), 0u);
-  EXPECT_EQ(parseUint64("007").value(), 7u);
-  EXPECT_EQ(parseUint64("18446744073709551615").value(), UINT64_MAX);
+  EXPECT_EQ(parse_uint64("0").value(), 0u);
+  EXPECT_EQ(parse_uint64("007").value(), 7u);
+  EXPECT_EQ(parse_uint64("18446744073709551615").value(), UINT64_MAX);
 }
 
 TEST(ParseUint64, RejectsEverythingElseNamingTheText) {
@@ -29,7 +29,7 @@ TEST(ParseUint64, RejectsEverythingElseNamingTheText) {
        "cannot read \"18446744073709551616\" as an unsigned 64-bit number: out of range"},
   };
   for (const Case& c : cases) {
-    const auto result = parseUint64(c.text);
+    const auto result = parse_uint64(c.text);
     ASSERT_FALSE(result.ok()) << c.text;
     EXPECT_EQ(result.error(), c.error);
   }
@@ -43,12 +43,12 @@ TEST(ParseDouble, ReadsWhatTheCLocaleStrtodReads) {
       {"+INF", inf},  {"0x1p3", 8},   {"0X.8", 0.5},
   };
   for (const auto& [text, expected] : cases) {
-    const auto value = parseDouble(text);
+    const auto value = parse_double(text);
     ASSERT_TRUE(value.has_value()) << text;
     EXPECT_EQ(*value, expected) << text;
   }
   for (const char* text : {"nan", "NaN", "-nan"}) {
-    const auto value = parseDouble(text);
+    const auto value = parse_double(text);
     ASSERT_TRUE(value.has_value()) << text;
     EXPECT_TRUE(std::isnan(*value)) << text;
   }
@@ -57,7 +57,7 @@ TEST(ParseDouble, ReadsWhatTheCLocaleStrtodReads) {
 TEST(ParseDouble, RejectsPartialAndOutOfRangeNumbers) {
   for (const char* text : {"", "-", "+-1", "--1", "1.2.3", "12a", " 1", "abc", "infinit", "0x",
                            "0xinf", "1e400", "0x1p5000"})
-    EXPECT_FALSE(parseDouble(text).has_value()) << text;
+    EXPECT_FALSE(parse_double(text).has_value()) << text;
 }
 
 }  // namespace

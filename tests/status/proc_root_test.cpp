@@ -11,7 +11,7 @@ namespace {
 
 std::string cleaned(std::string_view path) {
   char out[kMaxPathBytes];
-  const std::size_t n = cleanPath(path, out, sizeof out);
+  const std::size_t n = clean_path(path, out, sizeof out);
   return std::string(out, n);
 }
 
@@ -37,7 +37,7 @@ TEST(CleanPath, ResolvesLexically) {
 
 TEST(CleanPath, RefusesWhatDoesNotFit) {
   char out[8];
-  EXPECT_EQ(cleanPath("/proc/stat", out, sizeof out), 0u);
+  EXPECT_EQ(clean_path("/proc/stat", out, sizeof out), 0u);
 }
 
 TEST(ProcPath, FollowsHostProcOnEveryBuild) {

@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::uint64_t kGiB = 1ull << 30;
 
-Status workedExample() {
+Status worked_example() {
   Status s;
   s.Cpu = 12.5;
   s.Mem = {2 * kGiB, 8 * kGiB};
@@ -27,19 +27,19 @@ Status workedExample() {
 
 std::string encoded(const Status& s) {
   std::string out;
-  const auto error = EncodeStatus(s, out);
+  const auto error = encode_status(s, out);
   EXPECT_FALSE(error.has_value()) << *error;
   return out;
 }
 
 TEST(EncodeStatus, WorkedExample) {
   EXPECT_EQ(
-      encoded(workedExample()),
+      encoded(worked_example()),
       R"({"cpu":12.5,"mem":{"current":2147483648,"total":8589934592},"swap":{"current":0,"total":2147483648},"disk":{"current":20480,"total":61440},"uptime":864000,"loads":[0.08,0.03,0.01],"tcpCount":0,"udpCount":0,"netIO":{"up":20480,"down":102400},"netTraffic":{"sent":5368709120,"recv":10737418240,"sentM":5120,"recvM":10240}})");
 }
 
 TEST(EncodeStatus, FirstRequestWithoutLoads) {
-  Status s = workedExample();
+  Status s = worked_example();
   s.Loads.reset();
   s.NetIO = {};
   EXPECT_EQ(
@@ -88,7 +88,7 @@ TEST(EncodeStatus, NanAndInfinityCannotBeWritten) {
     s.Cpu = c.cpu;
     s.Loads = c.loads;
     std::string out;
-    const auto error = EncodeStatus(s, out);
+    const auto error = encode_status(s, out);
     ASSERT_TRUE(error.has_value()) << c.error;
     EXPECT_EQ(*error, c.error);
   }
@@ -96,11 +96,11 @@ TEST(EncodeStatus, NanAndInfinityCannotBeWritten) {
 
 TEST(EncodeStatus, ReusesTheCallersBuffer) {
   std::string out;
-  EncodeStatus(workedExample(), out);
+  encode_status(worked_example(), out);
   const char* buffer = out.data();
   const std::size_t capacity = out.capacity();
-  EncodeStatus(Status{}, out);
-  EncodeStatus(workedExample(), out);
+  encode_status(Status{}, out);
+  encode_status(worked_example(), out);
   EXPECT_EQ(out.data(), buffer);
   EXPECT_EQ(out.capacity(), capacity);
 }
@@ -134,7 +134,7 @@ TEST(WriteJsonDouble, ShortestDigitsInPlainOrExponentForm) {
   };
   for (const auto& [value, text] : cases) {
     char out[kJsonDoubleMaxBytes];
-    EXPECT_EQ(std::string(out, writeJsonDouble(value, out)), text) << text;
+    EXPECT_EQ(std::string(out, write_json_double(value, out)), text) << text;
   }
 }
 

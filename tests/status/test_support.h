@@ -12,7 +12,7 @@
 namespace yuntai::status::testing {
 
 // A fixture tree under tests/fixtures/proc.
-inline std::string fixtureRoot(const std::string& name) {
+inline std::string fixture_root(const std::string& name) {
   return std::string(YUNTAI_PROC_FIXTURES) + "/" + name;
 }
 
@@ -20,11 +20,11 @@ inline std::string fixtureRoot(const std::string& name) {
 class ScopedHostProc {
  public:
   explicit ScopedHostProc(const std::string& root) {
-    if (const char* old = std::getenv("HOST_PROC")) saved_ = old, hadValue_ = true;
+    if (const char* old = std::getenv("HOST_PROC")) saved_ = old, had_value_ = true;
     ::setenv("HOST_PROC", root.c_str(), 1);
   }
   ~ScopedHostProc() {
-    if (hadValue_)
+    if (had_value_)
       ::setenv("HOST_PROC", saved_.c_str(), 1);
     else
       ::unsetenv("HOST_PROC");
@@ -34,7 +34,7 @@ class ScopedHostProc {
 
  private:
   std::string saved_;
-  bool hadValue_ = false;
+  bool had_value_ = false;
 };
 
 using yuntai::testing::StdoutCapture;
