@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "status/meminfo_parser.h"
-#include "status/net_dev_parser.h"
+#include "status/proc/meminfo.h"
+#include "status/proc/net_dev.h"
 #include "status/sampler.h"
 #include "status/status_json.h"
 
@@ -93,7 +93,7 @@ void BM_EncodeStatus(benchmark::State& state) {  // NOLINT(readability-identifie
   const StatusPtr status = GetStatus(nullptr);
   std::string out;
   for (auto _ : state) {
-    yuntai::status::encode_status(*status, out);
+    static_cast<void>(yuntai::status::encode_status(*status, out));  // always succeeds here
     benchmark::DoNotOptimize(out.data());
   }
 }

@@ -3,8 +3,6 @@
 #include <mutex>
 #include <string>
 
-#include "status/proc_file.h"
-#include "status/proc_root.h"
 #include "status/sampler.h"
 
 namespace yuntai::status {
@@ -19,25 +17,17 @@ double busy_seconds(const CpuTimes& t) {
   return t.user + t.system + t.nice + t.iowait + t.irq + t.softirq + t.steal;
 }
 
-Failure count_mismatch(const CpuReading& before, const CpuReading& now) {
+Error count_mismatch(const CpuReading& before, const CpuReading& now) {
   std::string text = "received two CPU counts: ";
   text += before ? '1' : '0';
   text += " != ";
   text += now ? '1' : '0';
-  return Failure{std::move(text)};
+  return Error{std::move(text)};
 }
 
 }  // namespace
 
-CpuReading read_cpu_times() {
-  const ProcPath path("stat");
-  const ProcFile file(path.c_str());
-  if (!file.is_open()) return std::nullopt;
-  LineReader lines(file.fd());
-  const auto first = lines.next();
-  if (!first) return std::nullopt;
-  return parse_cpu_line(*first);
-}
+namespace detail {
 
 double cpu_percent_between(const CpuTimes& before, const CpuTimes& now) {
   const double busy_before = busy_seconds(before);
@@ -61,12 +51,14 @@ Result<std::optional<double>> exchange_baseline_and_compare(const CpuReading& cu
   return std::optional<double>{cpu_percent_between(*before, *current)};
 }
 
+}  // namespace detail
+
 Result<std::optional<double>> probe_cpu_percent() {
   const CpuReading current = read_cpu_times();  // outside the lock: it is file I/O
-  return exchange_baseline_and_compare(current);
+  return detail::exchange_baseline_and_compare(current);
 }
 
-void InitCpuBaseline() {
+void InitCpuBaseline() {  // NOLINT(readability-identifier-naming)
   const CpuReading current = read_cpu_times();
   const std::lock_guard lock(baseline_mutex);
   baseline = current;

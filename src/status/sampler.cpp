@@ -1,11 +1,12 @@
 #include "status/sampler.h"
 
-#include <string>
+#include <string_view>
 
 #include "common/console.h"
 #include "status/cpu_percent.h"
 #include "status/net_step.h"
 #include "status/probes.h"
+#include "status/proc/meminfo.h"
 
 namespace yuntai::status {
 
@@ -13,10 +14,11 @@ namespace {
 
 constexpr const char* kRootFileSystem = "/";
 
+// True on success; otherwise prints the step's failure line.
 template <class T>
 bool succeeded(const Result<T>& result, std::string_view failure_prefix) {
-  if (result.ok()) return true;
-  console_line({failure_prefix, result.error()});
+  if (result) return true;
+  console_line({failure_prefix, result.error().text});
   return false;
 }
 
@@ -27,24 +29,23 @@ StatusPtr GetStatus(const StatusPtr& lastStatus) {  // NOLINT(readability-identi
   status->T = {std::chrono::steady_clock::now(), std::chrono::system_clock::now()};
 
   if (const auto percents = probe_cpu_percent(); succeeded(percents, "get cpu percent failed:"))
-    status->Cpu = percents.value().value_or(0);
+    status->Cpu = percents->value_or(0);
 
   if (const auto up_time = probe_uptime(); succeeded(up_time, "get uptime failed:"))
-    status->Uptime = up_time.value();
+    status->Uptime = *up_time;
 
-  if (const auto mem_info = probe_memory(); succeeded(mem_info, "get virtual memory failed:"))
-    status->Mem = {mem_info.value().used_bytes, mem_info.value().total_bytes};
+  if (const auto mem_info = read_meminfo(); succeeded(mem_info, "get virtual memory failed:"))
+    status->Mem = {mem_info->used_bytes, mem_info->total_bytes};
 
   if (const auto swap_info = probe_swap(); succeeded(swap_info, "get swap memory failed:"))
-    status->Swap = {swap_info.value().used_bytes, swap_info.value().total_bytes};
+    status->Swap = {swap_info->used_bytes, swap_info->total_bytes};
 
   if (const auto dist_info = probe_disk_usage(kRootFileSystem);
       succeeded(dist_info, "get dist usage failed:"))
-    status->Disk = {bytes_to_mib(dist_info.value().used_bytes),
-                    bytes_to_mib(dist_info.value().total_bytes)};
+    status->Disk = {bytes_to_mib(dist_info->used_bytes), bytes_to_mib(dist_info->total_bytes)};
 
   if (const auto avg_state = probe_load_averages(); succeeded(avg_state, "get load avg failed:"))
-    status->Loads = avg_state.value();
+    status->Loads = *avg_state;
 
   run_net_step(*status, lastStatus.get());
 

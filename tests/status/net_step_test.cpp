@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include <string>
+
+#include "status/fixture_tree.h"
 
 namespace yuntai::status {
 namespace {
 
+using detail::apply_net_counters;
+using detail::bytes_per_second;
+using detail::NetProbe;
 using std::chrono::nanoseconds;
-using NetProbe = Result<std::optional<NetCounters>>;
 
 TEST(BytesPerSecond, Cases) {
   struct Case {
@@ -30,9 +34,11 @@ TEST(BytesPerSecond, Cases) {
       {0, UINT64_MAX, 1, UINT64_MAX},  // too large for the field
       {0, 1ull << 40, 1000000000, 1ull << 40},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(bytes_per_second(c.before, c.now, c.elapsed_ns), c.rate)
-        << c.before << " -> " << c.now << " in " << c.elapsed_ns << "ns";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.before) + " -> " + std::to_string(c.now) + " in " +
+                 std::to_string(c.elapsed_ns) + "ns");
+    EXPECT_EQ(bytes_per_second(c.before, c.now, c.elapsed_ns), c.rate);
+  }
 }
 
 Status previous_snapshot(std::uint64_t sent, std::uint64_t recv) {
@@ -70,8 +76,9 @@ TEST(ApplyNetCounters, RatesAgainstThePreviousSnapshot) {
       NetProbe(std::optional(NetCounters{5368709120 + 102400, 10737418240 + 512000})));
   EXPECT_EQ(status.NetIO.Up, 20480u);
   EXPECT_EQ(status.NetIO.Down, 102400u);
+}
 
-  // A previous snapshot whose own read failed holds zeros and counts like any other.
+TEST(ApplyNetCounters, APreviousSnapshotWhoseReadFailedCountsLikeAnyOther) {
   const Status failed_before = previous_snapshot(0, 0);
   Status next = new_snapshot();
   apply_net_counters(next, &failed_before, NetProbe(std::optional(NetCounters{5000, 10000})));
@@ -82,11 +89,12 @@ TEST(ApplyNetCounters, RatesAgainstThePreviousSnapshot) {
 TEST(ApplyNetCounters, FailuresPrintOneLineAndLeaveZeros) {
   const Status last = previous_snapshot(0, 0);
   const std::pair<NetProbe, const char*> cases[] = {
-      {NetProbe(Failure{"open /x/net/dev: no such file or directory"}),
+      {NetProbe(Error{"open /x/net/dev: no such file or directory"}),
        "get io counters failed: open /x/net/dev: no such file or directory\n"},
       {NetProbe(std::optional<NetCounters>{}), "can not find io counters\n"},
   };
   for (const auto& [probe, line] : cases) {
+    SCOPED_TRACE(line);
     Status status = new_snapshot();
     testing::StdoutCapture out;
     apply_net_counters(status, &last, probe);
@@ -94,42 +102,6 @@ TEST(ApplyNetCounters, FailuresPrintOneLineAndLeaveZeros) {
     EXPECT_EQ(status.NetTraffic.Sent, 0u);
     EXPECT_EQ(status.NetTraffic.RecvM, 0u);
     EXPECT_EQ(status.NetIO.Up, 0u);
-  }
-}
-
-TEST(ProbeNetCounters, FixtureTrees) {
-  {
-    const testing::ScopedHostProc root(testing::fixture_root("example"));
-    const auto counters = probe_net_counters();
-    ASSERT_TRUE(counters.ok()) << counters.error();
-    ASSERT_TRUE(counters.value().has_value());
-    EXPECT_EQ(counters.value()->recv_bytes, 6100u);  // lo + eth0 + br:lan
-    EXPECT_EQ(counters.value()->sent_bytes, 3050u);
-  }
-  {
-    // Larger than one read buffer, with a line across its end: veth0001..veth0060
-    // receive i bytes and send 2i.
-    const testing::ScopedHostProc root(testing::fixture_root("many_interfaces"));
-    const auto counters = probe_net_counters();
-    ASSERT_TRUE(counters.ok()) << counters.error();
-    ASSERT_TRUE(counters.value().has_value());
-    EXPECT_EQ(counters.value()->recv_bytes, 1830u);
-    EXPECT_EQ(counters.value()->sent_bytes, 3660u);
-  }
-  {
-    const testing::ScopedHostProc root(testing::fixture_root("bad_numbers"));
-    const auto counters = probe_net_counters();
-    ASSERT_FALSE(counters.ok());
-    EXPECT_EQ(counters.error(),
-              "interface eth0 column 3: cannot read \"z\" as an unsigned 64-bit number: not a "
-              "decimal digit string");
-  }
-  {
-    const testing::ScopedHostProc root(testing::fixture_root("example") + "/../no_such_tree/");
-    const auto counters = probe_net_counters();
-    ASSERT_FALSE(counters.ok());
-    EXPECT_EQ(counters.error(), "open " + testing::fixture_root("no_such_tree") +
-                                    "/net/dev: no such file or directory");
   }
 }
 

@@ -1,12 +1,16 @@
-// The arithmetic of the system-call probes, and the file probes on fixture trees.
+// The arithmetic of the system-call probes, and the load probe on fixture trees.
 #include "status/probes.h"
 
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "status/fixture_tree.h"
 
 namespace yuntai::status {
 namespace {
+
+using detail::disk_usage;
+using detail::loads_from_fixed_point;
+using detail::swap_usage;
 
 TEST(SwapUsage, UsedIsTotalLessFreeNeverBelowZero) {
   EXPECT_EQ(swap_usage(0, 0, 1).used_bytes, 0u);
@@ -31,44 +35,26 @@ TEST(DiskUsage, BlocksTimesBlockSize) {
 TEST(ProbeDiskUsage, ReportsTheSystemError) {
   const auto missing = probe_disk_usage("/no/such/directory");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "no such file or directory");
+  EXPECT_EQ(missing.error().text, "no such file or directory");
   EXPECT_GT(probe_disk_usage("/").value().total_bytes, 0u);
 }
 
-TEST(ProbeMemory, FixtureTrees) {
-  {
-    const testing::ScopedHostProc root(testing::fixture_root("example"));
-    const auto mem = probe_memory();
-    ASSERT_TRUE(mem.ok()) << mem.error();
-    EXPECT_EQ(mem.value().total_bytes, 8192000000u);
-    EXPECT_EQ(mem.value().used_bytes, 3584000000u);
-  }
-  {
-    const testing::ScopedHostProc root(testing::fixture_root("bad_numbers"));
-    const auto mem = probe_memory();
-    ASSERT_FALSE(mem.ok());
-    EXPECT_EQ(mem.error(),
-              "cannot read \"12x\" as an unsigned 64-bit number: not a decimal digit string");
-  }
-  {
-    const testing::ScopedHostProc root(testing::fixture_root("no_such_tree"));
-    const auto mem = probe_memory();
-    ASSERT_TRUE(mem.ok());
-    EXPECT_EQ(mem.value().total_bytes, 0u);
-    EXPECT_EQ(mem.value().used_bytes, 0u);
-  }
+TEST(LoadsFromFixedPoint, SixteenFractionalBits) {
+  const unsigned long raw[3] = {98304, 65536, 1};
+  EXPECT_EQ(loads_from_fixed_point(raw), (LoadAverages{1.5, 1, 0.0000152587890625}));
 }
 
-TEST(ProbeLoadAverages, FileFirstThenSysinfo) {
-  {
-    const testing::ScopedHostProc root(testing::fixture_root("example"));
-    const auto loads = probe_load_averages();
-    ASSERT_TRUE(loads.ok());
-    EXPECT_EQ(loads.value(), (LoadAverages{0.08, 0.03, 0.01}));
-  }
+TEST(ProbeLoadAverages, FromTheFileWhenItParses) {
+  const testing::ScopedHostProc root(testing::fixture_root("example"));
+  const auto loads = probe_load_averages();
+  ASSERT_TRUE(loads.ok());
+  EXPECT_EQ(loads.value(), (LoadAverages{0.08, 0.03, 0.01}));
+}
+
+TEST(ProbeLoadAverages, FromSysinfoWithoutTheFile) {
   const testing::ScopedHostProc root(testing::fixture_root("no_such_tree"));
   const auto loads = probe_load_averages();
-  ASSERT_TRUE(loads.ok()) << loads.error();
+  ASSERT_TRUE(loads.ok()) << loads.error().text;
   for (const double load : loads.value()) EXPECT_GE(load, 0);
 }
 

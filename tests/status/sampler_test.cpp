@@ -6,8 +6,8 @@
 
 #include <cmath>
 
+#include "status/fixture_tree.h"
 #include "status/status_json.h"
-#include "test_support.h"
 
 namespace yuntai::status {
 namespace {
@@ -107,7 +107,9 @@ TEST(GetStatus, BadNumbersFailTheirProbesOnly) {
   ASSERT_TRUE(s->Loads.has_value());
   EXPECT_TRUE(std::isnan((*s->Loads)[0]));
   std::string doc;
-  EXPECT_EQ(encode_status(*s, doc), "json: unsupported value: NaN");
+  const auto encoded = encode_status(*s, doc);
+  ASSERT_FALSE(encoded.ok());
+  EXPECT_EQ(encoded.error().text, "json: unsupported value: NaN");
 }
 
 TEST(GetStatus, RelativeProcRoot) {

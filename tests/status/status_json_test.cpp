@@ -5,10 +5,11 @@
 #include <cmath>
 #include <limits>
 
-#include "status/json_double.h"
-
 namespace yuntai::status {
 namespace {
+
+using detail::kJsonDoubleMaxBytes;
+using detail::write_json_double;
 
 constexpr std::uint64_t kGiB = 1ull << 30;
 
@@ -27,8 +28,8 @@ Status worked_example() {
 
 std::string encoded(const Status& s) {
   std::string out;
-  const auto error = encode_status(s, out);
-  EXPECT_FALSE(error.has_value()) << *error;
+  const auto encoded = encode_status(s, out);
+  EXPECT_TRUE(encoded.ok()) << encoded.error().text;
   return out;
 }
 
@@ -84,23 +85,24 @@ TEST(EncodeStatus, NanAndInfinityCannotBeWritten) {
       {1, std::array{0.5, 0.5, -inf}, "json: unsupported value: -Inf"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
     Status s;
     s.Cpu = c.cpu;
     s.Loads = c.loads;
     std::string out;
-    const auto error = encode_status(s, out);
-    ASSERT_TRUE(error.has_value()) << c.error;
-    EXPECT_EQ(*error, c.error);
+    const auto encoded = encode_status(s, out);
+    ASSERT_FALSE(encoded.ok());
+    EXPECT_EQ(encoded.error().text, c.error);
   }
 }
 
 TEST(EncodeStatus, ReusesTheCallersBuffer) {
   std::string out;
-  encode_status(worked_example(), out);
+  ASSERT_TRUE(encode_status(worked_example(), out).ok());
   const char* buffer = out.data();
   const std::size_t capacity = out.capacity();
-  encode_status(Status{}, out);
-  encode_status(worked_example(), out);
+  ASSERT_TRUE(encode_status(Status{}, out).ok());
+  ASSERT_TRUE(encode_status(worked_example(), out).ok());
   EXPECT_EQ(out.data(), buffer);
   EXPECT_EQ(out.capacity(), capacity);
 }
@@ -133,8 +135,9 @@ TEST(WriteJsonDouble, ShortestDigitsInPlainOrExponentForm) {
       {18446744073709551615.0, "18446744073709552000"},
   };
   for (const auto& [value, text] : cases) {
+    SCOPED_TRACE(text);
     char out[kJsonDoubleMaxBytes];
-    EXPECT_EQ(std::string(out, write_json_double(value, out)), text) << text;
+    EXPECT_EQ(std::string(out, write_json_double(value, out)), text);
   }
 }
 

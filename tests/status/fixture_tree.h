@@ -1,6 +1,6 @@
 #pragma once
-// Helpers for the status tests: a fixture proc tree as HOST_PROC, and what the code
-// under test writes to standard output.
+// Fixture proc trees for the status tests: one folder per case under
+// tests/status/fixtures, made the proc root through HOST_PROC for one scope.
 
 #include <unistd.h>
 #include <cstdio>
@@ -11,7 +11,7 @@
 
 namespace yuntai::status::testing {
 
-// A fixture tree under tests/fixtures/proc.
+// The fixture tree of one case.
 inline std::string fixture_root(const std::string& name) {
   return std::string(YUNTAI_PROC_FIXTURES) + "/" + name;
 }

@@ -1,5 +1,7 @@
-#include "status/proc_root.h"
+#include "status/proc/root.h"
 
+#include <fcntl.h>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,6 +26,8 @@ bool is_dot(std::string_view path, std::size_t at) {
 }
 
 }  // namespace
+
+namespace detail {
 
 std::size_t clean_path(std::string_view path, char* out, std::size_t capacity) {
   if (capacity < 2 || path.size() > capacity - 1) return 0;  // cleaning never lengthens
@@ -59,6 +63,8 @@ std::size_t clean_path(std::string_view path, char* out, std::size_t capacity) {
   return w;
 }
 
+}  // namespace detail
+
 ProcPath::ProcPath(std::string_view file) {
   const std::string_view root = proc_root();
   char joined[kMaxPathBytes + 2];
@@ -69,8 +75,13 @@ ProcPath::ProcPath(std::string_view file) {
   std::memcpy(joined, root.data(), root.size());
   joined[root.size()] = '/';
   std::memcpy(joined + root.size() + 1, file.data(), file.size());
-  length_ = clean_path({joined, root.size() + 1 + file.size()}, text_, sizeof text_);
+  length_ = detail::clean_path({joined, root.size() + 1 + file.size()}, text_, sizeof text_);
   text_[length_] = '\0';
+}
+
+Result<UniqueFd, SystemError> ProcPath::open() const {
+  if (!fits()) return SystemError{ENAMETOOLONG};
+  return open_file(text_, O_RDONLY);
 }
 
 }  // namespace yuntai::status

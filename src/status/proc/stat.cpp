@@ -1,7 +1,7 @@
-#include "status/stat_parser.h"
+#include "status/proc/stat.h"
 
-#include "status/fields.h"
-#include "status/number_parse.h"
+#include "status/proc/kernel_text.h"
+#include "status/proc/root.h"
 
 namespace yuntai::status {
 
@@ -11,7 +11,15 @@ constexpr int kRequiredCounters = 7;  // user, nice, system, idle, iowait, irq, 
 
 }  // namespace
 
-std::optional<CpuTimes> parse_cpu_line(std::string_view line) {
+CpuReading read_cpu_times() {
+  const auto file = ProcPath("stat").open();
+  if (!file) return std::nullopt;
+  LineReader lines(file->get());
+  const auto first = lines.next();
+  return first ? parse_cpu_line(*first) : std::nullopt;
+}
+
+CpuReading parse_cpu_line(std::string_view line) {
   FieldCursor fields(line);
   if (!fields.next().starts_with("cpu")) return std::nullopt;
 

@@ -3,10 +3,9 @@
 // "name: rx_bytes rx_packets ... tx_bytes tx_packets ...".
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
-#include "status/result.h"
+#include "common/result.h"
 
 namespace yuntai::status {
 
@@ -16,22 +15,13 @@ struct NetCounters {
   std::uint64_t recv_bytes = 0;
 };
 
-// Takes the file's lines one at a time and sums the interfaces' byte counters.
-class NetDevParser {
- public:
-  // One line, line feed stripped. Fails on a counter column that is missing or not an
-  // unsigned 64-bit decimal number.
-  std::optional<Failure> add_line(std::string_view line);
-
-  // The sums, or a failure when the file ended before its two header lines.
-  Result<NetCounters> finish() const;
-
- private:
-  int header_lines_seen_ = 0;
-  NetCounters totals_;
-};
+// The sums over <proc root>/net/dev, read afresh. A file that cannot be opened fails
+// with "open <path>: <the system's reason>".
+Result<NetCounters> read_net_dev();
 
 // The complete lines of a net/dev text (text after the last line feed is dropped).
+// Fails on a counter column that is missing or not an unsigned 64-bit decimal
+// number, and on a text without its two header lines.
 Result<NetCounters> parse_net_dev(std::string_view text);
 
 }  // namespace yuntai::status

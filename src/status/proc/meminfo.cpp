@@ -1,18 +1,28 @@
-#include "status/meminfo_parser.h"
+#include "status/proc/meminfo.h"
 
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <string>
 
-#include "status/fields.h"
-#include "status/line_feed.h"
-#include "status/number_parse.h"
+#include "common/text.h"
+#include "status/proc/kernel_text.h"
+#include "status/proc/root.h"
 
 namespace yuntai::status {
 
 namespace {
 
 constexpr std::uint64_t kBytesPerKib = 1024;
+
+// The meminfo figures that used memory is computed from, in bytes.
+struct MeminfoFigures {
+  std::uint64_t mem_total = 0;
+  std::uint64_t mem_free = 0;
+  std::uint64_t buffers = 0;
+  std::uint64_t cached = 0;
+  std::uint64_t s_reclaimable = 0;
+};
 
 // The well-known keys, each with the figure it feeds, if any.
 struct KnownKey {
@@ -104,40 +114,56 @@ Result<std::uint64_t> parse_kib_value(std::string_view value) {
   std::string_view digits = value;
   if (digits.ends_with(kUnitSuffix)) digits.remove_suffix(kUnitSuffix.size());
   const bool plain = digits.find(kUnitSuffix) == std::string_view::npos;
-  const Result<std::uint64_t> kib =
-      plain ? parse_uint64(digits) : parse_uint64(without_unit(value));
-  if (!kib.ok()) return Failure{kib.error()};
-  if (kib.value() > UINT64_MAX / kBytesPerKib)
-    return Failure{"cannot read \"" + without_unit(value) + "\" kB as bytes: out of range"};
-  return kib.value() * kBytesPerKib;
+  Result<std::uint64_t> kib = plain ? parse_uint64(digits) : parse_uint64(without_unit(value));
+  if (!kib) return std::move(kib).error();
+  if (*kib > UINT64_MAX / kBytesPerKib)
+    return Error{"cannot read \"" + without_unit(value) + "\" kB as bytes: out of range"};
+  return *kib * kBytesPerKib;
 }
+
+// Takes meminfo lines one at a time and keeps the figures that used memory needs.
+class MeminfoParser {
+ public:
+  // One line, line feed stripped. Fails with the parse failure of a known key's value.
+  Result<void> add_line(std::string_view line) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || line.find(':', colon + 1) != std::string_view::npos)
+      return {};
+    const KnownKey* known = find_known_key(trim_blanks(line.substr(0, colon)));
+    if (known == nullptr) return {};
+
+    Result<std::uint64_t> bytes = parse_kib_value(trim_blanks(line.substr(colon + 1)));
+    if (!bytes) return std::move(bytes).error();
+    if (known->figure != nullptr) figures_.*(known->figure) = *bytes;
+    return {};
+  }
+
+  UsageBytes usage() const {
+    const MeminfoFigures& f = figures_;
+    const std::uint64_t reclaimable = saturating_add(f.cached, f.s_reclaimable);
+    const std::uint64_t used = saturating_sub(
+        saturating_sub(saturating_sub(f.mem_total, f.mem_free), f.buffers), reclaimable);
+    return {used, f.mem_total};
+  }
+
+ private:
+  MeminfoFigures figures_;
+};
 
 }  // namespace
 
-std::optional<Failure> MeminfoParser::add_line(std::string_view line) {
-  const std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos || line.find(':', colon + 1) != std::string_view::npos)
-    return std::nullopt;
-  const KnownKey* known = find_known_key(trim_blanks(line.substr(0, colon)));
-  if (known == nullptr) return std::nullopt;
-
-  const Result<std::uint64_t> bytes = parse_kib_value(trim_blanks(line.substr(colon + 1)));
-  if (!bytes.ok()) return Failure{bytes.error()};
-  if (known->figure != nullptr) figures_.*(known->figure) = bytes.value();
-  return std::nullopt;
-}
-
-UsageBytes MeminfoParser::usage() const {
-  const MeminfoFigures& f = figures_;
-  const std::uint64_t reclaimable = saturating_add(f.cached, f.s_reclaimable);
-  const std::uint64_t used = saturating_sub(
-      saturating_sub(saturating_sub(f.mem_total, f.mem_free), f.buffers), reclaimable);
-  return {used, f.mem_total};
+Result<UsageBytes> read_meminfo() {
+  const auto file = ProcPath("meminfo").open();
+  if (!file) return UsageBytes{};
+  LineReader lines(file->get());
+  MeminfoParser parser;
+  if (auto fed = feed_lines(lines, parser); !fed) return std::move(fed).error();
+  return parser.usage();
 }
 
 Result<UsageBytes> parse_meminfo(std::string_view text) {
   MeminfoParser parser;
-  if (auto failure = feed_lines(text, parser)) return std::move(*failure);
+  if (auto fed = feed_lines(text, parser); !fed) return std::move(fed).error();
   return parser.usage();
 }
 
