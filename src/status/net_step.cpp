@@ -47,7 +47,7 @@ void apply_net_counters(Status& status, const Status* last, const NetProbe& coun
   if (last == nullptr) return;
 
   const std::int64_t elapsed_ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(status.T.mono - last->T.mono).count();
+      std::chrono::duration_cast<std::chrono::nanoseconds>(status.T - last->T).count();
   status.NetIO.Up = bytes_per_second(last->NetTraffic.Sent, now.sent_bytes, elapsed_ns);
   status.NetIO.Down = bytes_per_second(last->NetTraffic.Recv, now.recv_bytes, elapsed_ns);
 }

@@ -26,7 +26,7 @@ bool succeeded(const Result<T>& result, std::string_view failure_prefix) {
 
 StatusPtr GetStatus(const StatusPtr& lastStatus) {  // NOLINT(readability-identifier-naming)
   auto status = std::make_shared<Status>();
-  status->T = {std::chrono::steady_clock::now(), std::chrono::system_clock::now()};
+  status->T = std::chrono::steady_clock::now();
 
   if (const auto percents = probe_cpu_percent(); succeeded(percents, "get cpu percent failed:"))
     status->Cpu = percents->value_or(0);
@@ -49,8 +49,8 @@ StatusPtr GetStatus(const StatusPtr& lastStatus) {  // NOLINT(readability-identi
 
   run_net_step(*status, lastStatus.get());
 
-  status->TcpCount = 0;  // no connection count is taken
-  status->UdpCount = 0;
+  // TcpCount and UdpCount keep the zero the record started with: no connection count
+  // is taken.
   return status;
 }
 

@@ -27,17 +27,11 @@ struct NetTotals {          // bytes since the kernel's counters began, and the 
   std::uint64_t RecvM = 0;  // NOLINT(readability-identifier-naming)
 };
 
-// When sampling began. Rates are measured on the monotonic reading; the wall-clock
-// reading is kept for whoever wants to show it.
-struct Stamp {
-  std::chrono::steady_clock::time_point mono{};
-  std::chrono::system_clock::time_point wall{};
-};
-
 // Units: Cpu percent, 0..100; Mem and Swap bytes; Disk MiB; Uptime seconds; Loads the
 // 1-, 5- and 15-minute averages, absent when unreadable. The names are the system's own.
 struct Status {
-  Stamp T;                                     // NOLINT(readability-identifier-naming)
+  // When sampling began, on the monotonic clock that the rates are measured on.
+  std::chrono::steady_clock::time_point T{};   // NOLINT(readability-identifier-naming)
   double Cpu = 0;                              // NOLINT(readability-identifier-naming)
   Usage Mem;                                   // NOLINT(readability-identifier-naming)
   Usage Swap;                                  // NOLINT(readability-identifier-naming)

@@ -43,7 +43,7 @@ TEST(BytesPerSecond, Cases) {
 
 Status previous_snapshot(std::uint64_t sent, std::uint64_t recv) {
   Status last;
-  last.T.mono = std::chrono::steady_clock::time_point(nanoseconds(1'000'000'000));
+  last.T = std::chrono::steady_clock::time_point(nanoseconds(1'000'000'000));
   last.NetTraffic.Sent = sent;
   last.NetTraffic.Recv = recv;
   return last;
@@ -51,7 +51,7 @@ Status previous_snapshot(std::uint64_t sent, std::uint64_t recv) {
 
 Status new_snapshot() {
   Status now;
-  now.T.mono = std::chrono::steady_clock::time_point(nanoseconds(6'000'000'000));
+  now.T = std::chrono::steady_clock::time_point(nanoseconds(6'000'000'000));
   return now;
 }
 

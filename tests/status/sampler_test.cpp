@@ -49,7 +49,7 @@ TEST(GetStatus, FillsEveryFigureFromTheProcRoot) {
   EXPECT_EQ(s->NetIO.Up, 0u);
   EXPECT_EQ(s->TcpCount, 0);
   EXPECT_EQ(s->UdpCount, 0);
-  EXPECT_LE(s->T.mono, std::chrono::steady_clock::now());
+  EXPECT_LE(s->T, std::chrono::steady_clock::now());
 }
 
 TEST(GetStatus, NoTrafficAgainstThePreviousSnapshot) {
@@ -60,7 +60,7 @@ TEST(GetStatus, NoTrafficAgainstThePreviousSnapshot) {
   EXPECT_EQ(second->NetTraffic.Sent, first->NetTraffic.Sent);
   EXPECT_EQ(second->NetIO.Up, 0u);
   EXPECT_EQ(second->NetIO.Down, 0u);
-  EXPECT_GE(second->T.mono, first->T.mono);
+  EXPECT_GE(second->T, first->T);
 }
 
 TEST(GetStatus, CpuAgainstTheProcessStartReading) {

@@ -50,8 +50,7 @@ TEST(EncodeStatus, FirstRequestWithoutLoads) {
 
 TEST(EncodeStatus, EveryMetricFailed) {
   Status s;
-  s.T.mono = std::chrono::steady_clock::now();  // never part of the document
-  s.T.wall = std::chrono::system_clock::now();
+  s.T = std::chrono::steady_clock::now();  // never part of the document
   EXPECT_EQ(
       encoded(s),
       R"({"cpu":0,"mem":{"current":0,"total":0},"swap":{"current":0,"total":0},"disk":{"current":0,"total":0},"uptime":0,"loads":null,"tcpCount":0,"udpCount":0,"netIO":{"up":0,"down":0},"netTraffic":{"sent":0,"recv":0,"sentM":0,"recvM":0}})");
