@@ -38,9 +38,7 @@ std::size_t clean_path(std::string_view path, char* out, std::size_t capacity) {
 
   std::size_t r = 0;
   while (r < path.size()) {
-    if (path[r] == '/') {
-      ++r;
-    } else if (is_dot(path, r)) {
+    if (path[r] == '/' || is_dot(path, r)) {  // a separator or a "." element: skip it
       ++r;
     } else if (is_dot_dot(path, r)) {
       r += 2;

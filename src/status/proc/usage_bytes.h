@@ -17,6 +17,7 @@ inline std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a
 // Whole mebibytes, rounded down.
 inline std::uint64_t bytes_to_mib(std::uint64_t bytes) { return bytes >> 20; }
 
+// a + b, or the largest value where the sum would wrap around.
 inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
