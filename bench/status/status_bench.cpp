@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "status/meminfo_parser.h"
-#include "status/net_dev_parser.h"
+#include "status/proc/meminfo.h"
+#include "status/proc/net_dev.h"
 #include "status/sampler.h"
 #include "status/status_json.h"
 
@@ -23,7 +23,7 @@ namespace {
 using yuntai::status::GetStatus;
 using yuntai::status::StatusPtr;
 
-void BM_GetStatus(benchmark::State& state) {
+void BM_GetStatus(benchmark::State& state) {  // NOLINT(readability-identifier-naming)
   yuntai::status::InitCpuBaseline();
   StatusPtr last;
   for (auto _ : state) {
@@ -35,7 +35,7 @@ BENCHMARK(BM_GetStatus);
 
 // Reads a file with the reads the sampler needs: all of it, or only the first chunk
 // when just the first line matters (the CPU line of stat).
-void readFile(const char* path, bool firstChunkOnly) {
+void read_file(const char* path, bool first_chunk_only) {
   char buffer[4096];
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
@@ -43,24 +43,24 @@ void readFile(const char* path, bool firstChunkOnly) {
   do {
     n = ::read(fd, buffer, sizeof buffer);
     benchmark::DoNotOptimize(buffer);
-  } while (n > 0 && !firstChunkOnly);
+  } while (n > 0 && !first_chunk_only);
   ::close(fd);
 }
 
-void BM_RawSystemWork(benchmark::State& state) {
+void BM_RawSystemWork(benchmark::State& state) {  // NOLINT(readability-identifier-naming)
   for (auto _ : state) {
-    readFile("/proc/stat", true);
+    read_file("/proc/stat", true);
     struct sysinfo info {};
     ::sysinfo(&info);
     benchmark::DoNotOptimize(info);
-    readFile("/proc/meminfo", false);
+    read_file("/proc/meminfo", false);
     ::sysinfo(&info);
     benchmark::DoNotOptimize(info);
     struct statfs fs {};
     ::statfs("/", &fs);
     benchmark::DoNotOptimize(fs);
-    readFile("/proc/loadavg", false);
-    readFile("/proc/net/dev", false);
+    read_file("/proc/loadavg", false);
+    read_file("/proc/net/dev", false);
   }
 }
 BENCHMARK(BM_RawSystemWork);
@@ -77,23 +77,23 @@ std::string slurp(const char* path) {
   return text;
 }
 
-void BM_ParseMeminfo(benchmark::State& state) {
+void BM_ParseMeminfo(benchmark::State& state) {  // NOLINT(readability-identifier-naming)
   const std::string text = slurp("/proc/meminfo");
-  for (auto _ : state) benchmark::DoNotOptimize(yuntai::status::parseMeminfo(text));
+  for (auto _ : state) benchmark::DoNotOptimize(yuntai::status::parse_meminfo(text));
 }
 BENCHMARK(BM_ParseMeminfo);
 
-void BM_ParseNetDev(benchmark::State& state) {
+void BM_ParseNetDev(benchmark::State& state) {  // NOLINT(readability-identifier-naming)
   const std::string text = slurp("/proc/net/dev");
-  for (auto _ : state) benchmark::DoNotOptimize(yuntai::status::parseNetDev(text));
+  for (auto _ : state) benchmark::DoNotOptimize(yuntai::status::parse_net_dev(text));
 }
 BENCHMARK(BM_ParseNetDev);
 
-void BM_EncodeStatus(benchmark::State& state) {
+void BM_EncodeStatus(benchmark::State& state) {  // NOLINT(readability-identifier-naming)
   const StatusPtr status = GetStatus(nullptr);
   std::string out;
   for (auto _ : state) {
-    yuntai::status::EncodeStatus(*status, out);
+    static_cast<void>(yuntai::status::encode_status(*status, out));  // always succeeds here
     benchmark::DoNotOptimize(out.data());
   }
 }
@@ -112,14 +112,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
   }
 
-  void printRatio() const {
+  void print_ratio() const {
     const auto sampler = times_.find("BM_GetStatus");
     const auto raw = times_.find("BM_RawSystemWork");
     if (sampler == times_.end() || raw == times_.end()) return;
-    const double samplerNs = sampler->second.first / sampler->second.second;
-    const double rawNs = raw->second.first / raw->second.second;
-    std::printf("GetStatus %.0f ns, raw system work %.0f ns, ratio %.3f\n", samplerNs, rawNs,
-                samplerNs / rawNs);
+    const double sampler_ns = sampler->second.first / sampler->second.second;
+    const double raw_ns = raw->second.first / raw->second.second;
+    std::printf("GetStatus %.0f ns, raw system work %.0f ns, ratio %.3f\n", sampler_ns, raw_ns,
+                sampler_ns / raw_ns);
   }
 
  private:
@@ -134,15 +134,15 @@ int main(int argc, char** argv) {
   std::vector<char*> args{argv[0]};
   char interleave[] = "--benchmark_enable_random_interleaving=true";
   char repetitions[] = "--benchmark_repetitions=10";
-  char minTime[] = "--benchmark_min_time=0.3";
-  args.insert(args.end(), {interleave, repetitions, minTime});
+  char min_time[] = "--benchmark_min_time=0.3";
+  args.insert(args.end(), {interleave, repetitions, min_time});
   args.insert(args.end(), argv + 1, argv + argc);
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatio();
+  reporter.print_ratio();
   benchmark::Shutdown();
   return 0;
 }

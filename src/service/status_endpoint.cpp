@@ -19,9 +19,9 @@ SnapshotLock snapshots(status::GetStatus);
 awaitable<HandlerResult> state(Context& context) {
   const status::StatusPtr snapshot = co_await snapshots.next();
   Response& response = context.response();
-  if (auto failure = status::EncodeStatus(*snapshot, response.body)) {
+  if (auto encoded = status::encode_status(*snapshot, response.body); !encoded) {
     response.body.clear();
-    throw std::runtime_error(*failure);
+    throw std::runtime_error(encoded.error().text);
   }
   response.status = 200;
   response.content_type = kTextType;

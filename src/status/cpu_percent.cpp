@@ -3,72 +3,64 @@
 #include <mutex>
 #include <string>
 
-#include "status/proc_file.h"
-#include "status/proc_root.h"
 #include "status/sampler.h"
 
 namespace yuntai::status {
 
 namespace {
 
-std::mutex baselineMutex;
-CpuReading baseline;  // guarded by baselineMutex
+std::mutex baseline_mutex;
+CpuReading baseline;  // guarded by baseline_mutex
 
-double busySeconds(const CpuTimes& t) {
+double busy_seconds(const CpuTimes& t) {
   // Guest time is already part of user time, so it stays out of both sums.
   return t.user + t.system + t.nice + t.iowait + t.irq + t.softirq + t.steal;
 }
 
-Failure countMismatch(const CpuReading& before, const CpuReading& now) {
+Error count_mismatch(const CpuReading& before, const CpuReading& now) {
   std::string text = "received two CPU counts: ";
   text += before ? '1' : '0';
   text += " != ";
   text += now ? '1' : '0';
-  return Failure{std::move(text)};
+  return Error{std::move(text)};
 }
 
 }  // namespace
 
-CpuReading readCpuTimes() {
-  const ProcPath path("stat");
-  const ProcFile file(path.c_str());
-  if (!file.isOpen()) return std::nullopt;
-  LineReader lines(file.fd());
-  const auto first = lines.next();
-  if (!first) return std::nullopt;
-  return parseCpuLine(*first);
-}
+namespace detail {
 
-double cpuPercentBetween(const CpuTimes& before, const CpuTimes& now) {
-  const double busyBefore = busySeconds(before);
-  const double busyNow = busySeconds(now);
-  if (busyNow <= busyBefore) return 0;
-  const double totalBefore = busyBefore + before.idle;
-  const double totalNow = busyNow + now.idle;
-  if (totalNow <= totalBefore) return 100;
-  const double percent = (busyNow - busyBefore) / (totalNow - totalBefore) * 100;
+double cpu_percent_between(const CpuTimes& before, const CpuTimes& now) {
+  const double busy_before = busy_seconds(before);
+  const double busy_now = busy_seconds(now);
+  if (busy_now <= busy_before) return 0;
+  const double total_before = busy_before + before.idle;
+  const double total_now = busy_now + now.idle;
+  if (total_now <= total_before) return 100;
+  const double percent = (busy_now - busy_before) / (total_now - total_before) * 100;
   if (percent > 100) return 100;
   if (percent < 0) return 0;
   return percent;
 }
 
-Result<std::optional<double>> exchangeBaselineAndCompare(const CpuReading& current) {
-  const std::lock_guard lock(baselineMutex);
+Result<std::optional<double>> exchange_baseline_and_compare(const CpuReading& current) {
+  const std::lock_guard lock(baseline_mutex);
   const CpuReading before = baseline;
   baseline = current;
-  if (before.has_value() != current.has_value()) return countMismatch(before, current);
+  if (before.has_value() != current.has_value()) return count_mismatch(before, current);
   if (!current) return std::optional<double>{};
-  return std::optional<double>{cpuPercentBetween(*before, *current)};
+  return std::optional<double>{cpu_percent_between(*before, *current)};
 }
 
-Result<std::optional<double>> probeCpuPercent() {
-  const CpuReading current = readCpuTimes();  // outside the lock: it is file I/O
-  return exchangeBaselineAndCompare(current);
+}  // namespace detail
+
+Result<std::optional<double>> probe_cpu_percent() {
+  const CpuReading current = read_cpu_times();  // outside the lock: it is file I/O
+  return detail::exchange_baseline_and_compare(current);
 }
 
-void InitCpuBaseline() {
-  const CpuReading current = readCpuTimes();
-  const std::lock_guard lock(baselineMutex);
+void InitCpuBaseline() {  // NOLINT(readability-identifier-naming)
+  const CpuReading current = read_cpu_times();
+  const std::lock_guard lock(baseline_mutex);
   baseline = current;
 }
 

@@ -1,30 +1,28 @@
 #pragma once
 // CPU utilisation against the process-wide CPU-time baseline: each probe compares
-// its own reading with the one the previous probe (or process start) left behind.
+// its own reading with the one the previous probe (or process start, see
+// InitCpuBaseline in sampler.h) left behind, so no probe waits for an interval.
 
 #include <optional>
 
-#include "status/result.h"
-#include "status/stat_parser.h"
+#include "common/result.h"
+#include "status/proc/stat.h"
 
 namespace yuntai::status {
 
-// A CPU-time reading: the aggregate record of the stat file, or none when the file
-// cannot be read or its first line is not usable.
-using CpuReading = std::optional<CpuTimes>;
+// Takes a reading, swaps it in as the new baseline and compares it with the old one.
+// Fails with "received two CPU counts: <old> != <current>" when one of them holds no
+// record; yields no value when neither does.
+Result<std::optional<double>> probe_cpu_percent();
 
-// Reads the first line of <proc root>/stat.
-CpuReading readCpuTimes();
+// Details for tests follow; not part of the interface.
+namespace detail {
 
 // Utilisation in percent, 0..100, of all CPUs between two records.
-double cpuPercentBetween(const CpuTimes& before, const CpuTimes& now);
+double cpu_percent_between(const CpuTimes& before, const CpuTimes& now);
 
-// Swaps `current` in as the new baseline and compares it with the old one. Fails with
-// "received two CPU counts: <old> != <current>" when one of them holds no record;
-// yields no value when neither does.
-Result<std::optional<double>> exchangeBaselineAndCompare(const CpuReading& current);
+// The part of probe_cpu_percent after its reading: exchange and compare.
+Result<std::optional<double>> exchange_baseline_and_compare(const CpuReading& current);
 
-// Takes a reading and compares it with the baseline (see above).
-Result<std::optional<double>> probeCpuPercent();
-
+}  // namespace detail
 }  // namespace yuntai::status

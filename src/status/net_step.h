@@ -5,26 +5,29 @@
 #include <cstdint>
 #include <optional>
 
-#include "status/net_dev_parser.h"
-#include "status/result.h"
+#include "common/result.h"
+#include "status/proc/net_dev.h"
 #include "status/status.h"
-#include "status/usage_bytes.h"
 
 namespace yuntai::status {
 
-// Sums the counters of <proc root>/net/dev, read afresh.
-Result<std::optional<NetCounters>> probeNetCounters();
+// Fills NetTraffic and NetIO of `status` from <proc root>/net/dev, printing the
+// failure line when there is nothing to fill them with. `last` may be null.
+void run_net_step(Status& status, const Status* last);
 
-// Bytes per second between two totals `elapsedNs` apart, truncated; 0 when a total
+// Details for tests follow; not part of the interface.
+namespace detail {
+
+// What the step works from: the counters, none (which the reader never yields, but
+// the step guards against), or the reader's failure.
+using NetProbe = Result<std::optional<NetCounters>>;
+
+// Bytes per second between two totals `elapsed_ns` apart, truncated; 0 when a total
 // went backwards (counters reset, interface gone) or no time passed.
-std::uint64_t bytesPerSecond(std::uint64_t before, std::uint64_t now, std::int64_t elapsedNs);
+std::uint64_t bytes_per_second(std::uint64_t before, std::uint64_t now, std::int64_t elapsed_ns);
 
-// Fills NetTraffic and NetIO of `status` from a probe outcome, printing the failure
-// line when there is nothing to fill them with. `last` may be null.
-void applyNetCounters(Status& status, const Status* last,
-                      const Result<std::optional<NetCounters>>& counters);
+// The step after its read.
+void apply_net_counters(Status& status, const Status* last, const NetProbe& counters);
 
-// Probes and applies; the step that GetStatus runs.
-void runNetStep(Status& status, const Status* last);
-
+}  // namespace detail
 }  // namespace yuntai::status

@@ -5,76 +5,66 @@
 #include <cerrno>
 
 #include "common/system_error_text.h"
-#include "status/line_feed.h"
-#include "status/meminfo_parser.h"
-#include "status/proc_file.h"
-#include "status/proc_root.h"
 
 namespace yuntai::status {
 
 namespace {
 
-Failure systemFailure(int errnum) { return Failure{system_error_text(errnum)}; }
+constexpr double kFixedPointScale = 1.0 / 65536;  // 2^-16
 
-std::optional<LoadAverages> readLoadavgFile() {
-  const ProcPath path("loadavg");
-  const ProcFile file(path.c_str());
-  if (!file.isOpen()) return std::nullopt;
-  char text[512];  // the file holds one short line
-  const std::size_t length = readAll(file.fd(), text, sizeof text);
-  return parseLoadavg({text, length});
-}
+Error errno_error(int errnum) { return Error{system_error_text(errnum)}; }
 
 }  // namespace
 
-Result<std::uint64_t> probeUptime() {
+namespace detail {
+
+UsageBytes swap_usage(std::uint64_t total_units, std::uint64_t free_units,
+                      std::uint64_t unit_bytes) {
+  const std::uint64_t total = total_units * unit_bytes;
+  return {saturating_sub(total, free_units * unit_bytes), total};
+}
+
+UsageBytes disk_usage(std::uint64_t blocks, std::uint64_t free_blocks, std::uint64_t block_bytes,
+                      std::uint64_t inodes, std::uint64_t free_inodes) {
+  const std::uint64_t total = blocks * block_bytes;
+  // More free inodes than inodes means the figures cannot be trusted for usage.
+  if (inodes < free_inodes) return {0, total};
+  return {saturating_sub(blocks, free_blocks) * block_bytes, total};
+}
+
+LoadAverages loads_from_fixed_point(const unsigned long (&raw)[3]) {
+  return {static_cast<double>(raw[0]) * kFixedPointScale,
+          static_cast<double>(raw[1]) * kFixedPointScale,
+          static_cast<double>(raw[2]) * kFixedPointScale};
+}
+
+}  // namespace detail
+
+Result<std::uint64_t> probe_uptime() {
   struct sysinfo info {};
-  if (::sysinfo(&info) != 0) return systemFailure(errno);
+  if (::sysinfo(&info) != 0) return errno_error(errno);
   return static_cast<std::uint64_t>(info.uptime);
 }
 
-Result<UsageBytes> probeMemory() {
-  const ProcPath path("meminfo");
-  const ProcFile file(path.c_str());
-  if (!file.isOpen()) return UsageBytes{};
-  LineReader lines(file.fd());
-  MeminfoParser parser;
-  if (auto failure = feedLines(lines, parser)) return std::move(*failure);
-  return parser.usage();
-}
-
-Result<UsageBytes> probeSwap() {
+Result<UsageBytes> probe_swap() {
   struct sysinfo info {};
-  if (::sysinfo(&info) != 0) return systemFailure(errno);
-  return swapUsage(info.totalswap, info.freeswap, info.mem_unit);
+  if (::sysinfo(&info) != 0) return errno_error(errno);
+  return detail::swap_usage(info.totalswap, info.freeswap, info.mem_unit);
 }
 
-Result<UsageBytes> probeDiskUsage(const char* path) {
+Result<UsageBytes> probe_disk_usage(const char* path) {
   struct statfs fs {};
-  if (::statfs(path, &fs) != 0) return systemFailure(errno);
-  return diskUsage(fs.f_blocks, fs.f_bfree, static_cast<std::uint64_t>(fs.f_bsize), fs.f_files,
-                   fs.f_ffree);
+  if (::statfs(path, &fs) != 0) return errno_error(errno);
+  return detail::disk_usage(fs.f_blocks, fs.f_bfree, static_cast<std::uint64_t>(fs.f_bsize),
+                            fs.f_files, fs.f_ffree);
 }
 
-Result<LoadAverages> probeLoadAverages() {
-  if (const auto fromFile = readLoadavgFile()) return *fromFile;
+Result<LoadAverages> probe_load_averages() {
+  if (const auto from_file = read_loadavg()) return *from_file;
   // The file's own trouble is not reported: sysinfo(2) still has the figures.
   struct sysinfo info {};
-  if (::sysinfo(&info) != 0) return systemFailure(errno);
-  return loadsFromFixedPoint(info.loads);
-}
-
-UsageBytes swapUsage(std::uint64_t totalUnits, std::uint64_t freeUnits, std::uint64_t unitBytes) {
-  const std::uint64_t total = totalUnits * unitBytes;
-  return {saturatingSub(total, freeUnits * unitBytes), total};
-}
-
-UsageBytes diskUsage(std::uint64_t blocks, std::uint64_t freeBlocks, std::uint64_t blockBytes,
-                     std::uint64_t inodes, std::uint64_t freeInodes) {
-  const std::uint64_t total = blocks * blockBytes;
-  // More free inodes than inodes means the figures cannot be trusted for usage.
-  if (inodes < freeInodes) return {0, total};
-  return {saturatingSub(blocks, freeBlocks) * blockBytes, total};
+  if (::sysinfo(&info) != 0) return errno_error(errno);
+  return detail::loads_from_fixed_point(info.loads);
 }
 
 }  // namespace yuntai::status

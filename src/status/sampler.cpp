@@ -1,11 +1,12 @@
 #include "status/sampler.h"
 
-#include <string>
+#include <string_view>
 
 #include "common/console.h"
 #include "status/cpu_percent.h"
 #include "status/net_step.h"
 #include "status/probes.h"
+#include "status/proc/meminfo.h"
 
 namespace yuntai::status {
 
@@ -13,43 +14,43 @@ namespace {
 
 constexpr const char* kRootFileSystem = "/";
 
+// True on success; otherwise prints the step's failure line.
 template <class T>
-bool succeeded(const Result<T>& result, std::string_view failurePrefix) {
-  if (result.ok()) return true;
-  console_line({failurePrefix, result.error()});
+bool succeeded(const Result<T>& result, std::string_view failure_prefix) {
+  if (result) return true;
+  console_line({failure_prefix, result.error().text});
   return false;
 }
 
 }  // namespace
 
-StatusPtr GetStatus(const StatusPtr& lastStatus) {
+StatusPtr GetStatus(const StatusPtr& lastStatus) {  // NOLINT(readability-identifier-naming)
   auto status = std::make_shared<Status>();
-  status->T = {std::chrono::steady_clock::now(), std::chrono::system_clock::now()};
+  status->T = std::chrono::steady_clock::now();
 
-  if (const auto percents = probeCpuPercent(); succeeded(percents, "get cpu percent failed:"))
-    status->Cpu = percents.value().value_or(0);
+  if (const auto percents = probe_cpu_percent(); succeeded(percents, "get cpu percent failed:"))
+    status->Cpu = percents->value_or(0);
 
-  if (const auto upTime = probeUptime(); succeeded(upTime, "get uptime failed:"))
-    status->Uptime = upTime.value();
+  if (const auto up_time = probe_uptime(); succeeded(up_time, "get uptime failed:"))
+    status->Uptime = *up_time;
 
-  if (const auto memInfo = probeMemory(); succeeded(memInfo, "get virtual memory failed:"))
-    status->Mem = {memInfo.value().usedBytes, memInfo.value().totalBytes};
+  if (const auto mem_info = read_meminfo(); succeeded(mem_info, "get virtual memory failed:"))
+    status->Mem = {mem_info->used_bytes, mem_info->total_bytes};
 
-  if (const auto swapInfo = probeSwap(); succeeded(swapInfo, "get swap memory failed:"))
-    status->Swap = {swapInfo.value().usedBytes, swapInfo.value().totalBytes};
+  if (const auto swap_info = probe_swap(); succeeded(swap_info, "get swap memory failed:"))
+    status->Swap = {swap_info->used_bytes, swap_info->total_bytes};
 
-  if (const auto distInfo = probeDiskUsage(kRootFileSystem);
-      succeeded(distInfo, "get dist usage failed:"))
-    status->Disk = {bytesToMib(distInfo.value().usedBytes),
-                    bytesToMib(distInfo.value().totalBytes)};
+  if (const auto dist_info = probe_disk_usage(kRootFileSystem);
+      succeeded(dist_info, "get dist usage failed:"))
+    status->Disk = {bytes_to_mib(dist_info->used_bytes), bytes_to_mib(dist_info->total_bytes)};
 
-  if (const auto avgState = probeLoadAverages(); succeeded(avgState, "get load avg failed:"))
-    status->Loads = avgState.value();
+  if (const auto avg_state = probe_load_averages(); succeeded(avg_state, "get load avg failed:"))
+    status->Loads = *avg_state;
 
-  runNetStep(*status, lastStatus.get());
+  run_net_step(*status, lastStatus.get());
 
-  status->TcpCount = 0;  // no connection count is taken
-  status->UdpCount = 0;
+  // TcpCount and UdpCount keep the zero the record started with: no connection count
+  // is taken.
   return status;
 }
 

@@ -11,41 +11,37 @@
 namespace yuntai::status {
 
 struct Usage {
-  std::uint64_t Current = 0;
-  std::uint64_t Total = 0;
+  std::uint64_t Current = 0;  // NOLINT(readability-identifier-naming)
+  std::uint64_t Total = 0;    // NOLINT(readability-identifier-naming)
 };
 
-struct NetRates {  // bytes per second, against the previous snapshot
-  std::uint64_t Up = 0;
-  std::uint64_t Down = 0;
+struct NetRates {          // bytes per second, against the previous snapshot
+  std::uint64_t Up = 0;    // NOLINT(readability-identifier-naming)
+  std::uint64_t Down = 0;  // NOLINT(readability-identifier-naming)
 };
 
-struct NetTotals {  // bytes since the kernel's counters began, and the same in MiB
-  std::uint64_t Sent = 0;
-  std::uint64_t Recv = 0;
-  std::uint64_t SentM = 0;
-  std::uint64_t RecvM = 0;
+struct NetTotals {          // bytes since the kernel's counters began, and the same in MiB
+  std::uint64_t Sent = 0;   // NOLINT(readability-identifier-naming)
+  std::uint64_t Recv = 0;   // NOLINT(readability-identifier-naming)
+  std::uint64_t SentM = 0;  // NOLINT(readability-identifier-naming)
+  std::uint64_t RecvM = 0;  // NOLINT(readability-identifier-naming)
 };
 
-// When sampling began. Rates are measured on the monotonic reading; the wall-clock
-// reading is kept for whoever wants to show it.
-struct Stamp {
-  std::chrono::steady_clock::time_point mono{};
-  std::chrono::system_clock::time_point wall{};
-};
-
+// Units: Cpu percent, 0..100; Mem and Swap bytes; Disk MiB; Uptime seconds; Loads the
+// 1-, 5- and 15-minute averages, absent when unreadable. The names are the system's own.
 struct Status {
-  Stamp T;
-  double Cpu = 0;                              // percent, 0..100
-  Usage Mem;                                   // bytes
-  Usage Swap;                                  // bytes
-  Usage Disk;                                  // MiB
-  std::uint64_t Uptime = 0;                    // seconds
-  std::optional<std::array<double, 3>> Loads;  // absent when unreadable
-  std::int64_t TcpCount = 0;
-  std::int64_t UdpCount = 0;
-  NetRates NetIO;
-  NetTotals NetTraffic;
+  // When sampling began, on the monotonic clock that the rates are measured on.
+  std::chrono::steady_clock::time_point T{};   // NOLINT(readability-identifier-naming)
+  double Cpu = 0;                              // NOLINT(readability-identifier-naming)
+  Usage Mem;                                   // NOLINT(readability-identifier-naming)
+  Usage Swap;                                  // NOLINT(readability-identifier-naming)
+  Usage Disk;                                  // NOLINT(readability-identifier-naming)
+  std::uint64_t Uptime = 0;                    // NOLINT(readability-identifier-naming)
+  std::optional<std::array<double, 3>> Loads;  // NOLINT(readability-identifier-naming)
+  std::int64_t TcpCount = 0;                   // NOLINT(readability-identifier-naming)
+  std::int64_t UdpCount = 0;                   // NOLINT(readability-identifier-naming)
+  NetRates NetIO;                              // NOLINT(readability-identifier-naming)
+  NetTotals NetTraffic;                        // NOLINT(readability-identifier-naming)
 };
 
 using StatusPtr = std::shared_ptr<const Status>;

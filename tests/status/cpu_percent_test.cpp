@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "status/fixture_tree.h"
 #include "status/sampler.h"
-#include "test_support.h"
 
 namespace yuntai::status {
 namespace {
+
+using detail::cpu_percent_between;
+using detail::exchange_baseline_and_compare;
 
 CpuTimes ticks(double user, double nice, double system, double idle, double iowait,
                double guest = 0) {
@@ -35,7 +38,10 @@ TEST(CpuPercentBetween, Cases) {
       {"all busy", ticks(200, 0, 50, 800, 50), 100},
       {"guest alone changes nothing", ticks(100, 0, 50, 800, 50, 500), 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(cpuPercentBetween(base, c.now), c.percent) << c.what;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(cpu_percent_between(base, c.now), c.percent);
+  }
 }
 
 TEST(CpuBaseline, EachProbeComparesWithTheReadingBeforeIt) {
@@ -43,46 +49,36 @@ TEST(CpuBaseline, EachProbeComparesWithTheReadingBeforeIt) {
   const CpuReading early = ticks(100, 0, 50, 800, 50);
   const CpuReading later = ticks(150, 0, 70, 900, 60);
 
-  exchangeBaselineAndCompare(none);
-  auto r = exchangeBaselineAndCompare(early);
+  static_cast<void>(exchange_baseline_and_compare(none));  // a known baseline to start from
+  auto r = exchange_baseline_and_compare(early);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "received two CPU counts: 0 != 1");
+  EXPECT_EQ(r.error().text, "received two CPU counts: 0 != 1");
 
-  r = exchangeBaselineAndCompare(later);  // the failed probe still left its reading
+  r = exchange_baseline_and_compare(later);  // the failed probe still left its reading
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.value(), 44.44444444444444);
 
-  r = exchangeBaselineAndCompare(none);
+  r = exchange_baseline_and_compare(none);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "received two CPU counts: 1 != 0");
+  EXPECT_EQ(r.error().text, "received two CPU counts: 1 != 0");
 
-  r = exchangeBaselineAndCompare(none);
+  r = exchange_baseline_and_compare(none);
   ASSERT_TRUE(r.ok());
   EXPECT_FALSE(r.value().has_value());
 }
 
-TEST(CpuBaseline, ProcessStartReadingIsTheFirstBaseline) {
-  {
-    const testing::ScopedHostProc root(testing::fixtureRoot("example"));
-    InitCpuBaseline();
-  }
-  const testing::ScopedHostProc root(testing::fixtureRoot("example_later") + "/");
-  const auto r = probeCpuPercent();
-  ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r.value(), 44.44444444444444);
+// The process-start reading, taken with `tree` as the proc root.
+void baseline_from(const char* tree) {
+  const testing::ScopedHostProc root(testing::fixture_root(tree));
+  InitCpuBaseline();
 }
 
-TEST(ReadCpuTimes, NeedsACompleteUsableFirstLine) {
-  {
-    const testing::ScopedHostProc root(testing::fixtureRoot("example"));
-    const CpuReading reading = readCpuTimes();
-    ASSERT_TRUE(reading.has_value());
-    EXPECT_EQ(reading->user, 1);
-  }
-  for (const char* tree : {"bad_numbers", "no_such_tree"}) {
-    const testing::ScopedHostProc root(testing::fixtureRoot(tree));
-    EXPECT_FALSE(readCpuTimes().has_value()) << tree;
-  }
+TEST(CpuBaseline, ProcessStartReadingIsTheFirstBaseline) {
+  baseline_from("example");
+  const testing::ScopedHostProc root(testing::fixture_root("example_later") + "/");
+  const auto r = probe_cpu_percent();
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  EXPECT_EQ(r.value(), 44.44444444444444);
 }
 
 }  // namespace

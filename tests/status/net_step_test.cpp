@@ -2,19 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include <string>
+
+#include "status/fixture_tree.h"
 
 namespace yuntai::status {
 namespace {
 
+using detail::apply_net_counters;
+using detail::bytes_per_second;
+using detail::NetProbe;
 using std::chrono::nanoseconds;
-using NetProbe = Result<std::optional<NetCounters>>;
 
 TEST(BytesPerSecond, Cases) {
   struct Case {
     std::uint64_t before;
     std::uint64_t now;
-    std::int64_t elapsedNs;
+    std::int64_t elapsed_ns;
     std::uint64_t rate;
   };
   const Case cases[] = {
@@ -30,29 +34,31 @@ TEST(BytesPerSecond, Cases) {
       {0, UINT64_MAX, 1, UINT64_MAX},  // too large for the field
       {0, 1ull << 40, 1000000000, 1ull << 40},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(bytesPerSecond(c.before, c.now, c.elapsedNs), c.rate)
-        << c.before << " -> " << c.now << " in " << c.elapsedNs << "ns";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.before) + " -> " + std::to_string(c.now) + " in " +
+                 std::to_string(c.elapsed_ns) + "ns");
+    EXPECT_EQ(bytes_per_second(c.before, c.now, c.elapsed_ns), c.rate);
+  }
 }
 
-Status previousSnapshot(std::uint64_t sent, std::uint64_t recv) {
+Status previous_snapshot(std::uint64_t sent, std::uint64_t recv) {
   Status last;
-  last.T.mono = std::chrono::steady_clock::time_point(nanoseconds(1'000'000'000));
+  last.T = std::chrono::steady_clock::time_point(nanoseconds(1'000'000'000));
   last.NetTraffic.Sent = sent;
   last.NetTraffic.Recv = recv;
   return last;
 }
 
-Status newSnapshot() {
+Status new_snapshot() {
   Status now;
-  now.T.mono = std::chrono::steady_clock::time_point(nanoseconds(6'000'000'000));
+  now.T = std::chrono::steady_clock::time_point(nanoseconds(6'000'000'000));
   return now;
 }
 
 TEST(ApplyNetCounters, TotalsAndMebibytes) {
-  Status status = newSnapshot();
+  Status status = new_snapshot();
   testing::StdoutCapture out;
-  applyNetCounters(status, nullptr, NetProbe(std::optional(NetCounters{1048576, 1048575})));
+  apply_net_counters(status, nullptr, NetProbe(std::optional(NetCounters{1048576, 1048575})));
   EXPECT_EQ(out.text(), "");
   EXPECT_EQ(status.NetTraffic.Sent, 1048576u);
   EXPECT_EQ(status.NetTraffic.Recv, 1048575u);
@@ -63,72 +69,39 @@ TEST(ApplyNetCounters, TotalsAndMebibytes) {
 }
 
 TEST(ApplyNetCounters, RatesAgainstThePreviousSnapshot) {
-  const Status last = previousSnapshot(5368709120, 10737418240);
-  Status status = newSnapshot();
-  applyNetCounters(status, &last,
-                   NetProbe(std::optional(NetCounters{5368709120 + 102400, 10737418240 + 512000})));
+  const Status last = previous_snapshot(5368709120, 10737418240);
+  Status status = new_snapshot();
+  apply_net_counters(
+      status, &last,
+      NetProbe(std::optional(NetCounters{5368709120 + 102400, 10737418240 + 512000})));
   EXPECT_EQ(status.NetIO.Up, 20480u);
   EXPECT_EQ(status.NetIO.Down, 102400u);
+}
 
-  // A previous snapshot whose own read failed holds zeros and counts like any other.
-  const Status failedBefore = previousSnapshot(0, 0);
-  Status next = newSnapshot();
-  applyNetCounters(next, &failedBefore, NetProbe(std::optional(NetCounters{5000, 10000})));
+TEST(ApplyNetCounters, APreviousSnapshotWhoseReadFailedCountsLikeAnyOther) {
+  const Status failed_before = previous_snapshot(0, 0);
+  Status next = new_snapshot();
+  apply_net_counters(next, &failed_before, NetProbe(std::optional(NetCounters{5000, 10000})));
   EXPECT_EQ(next.NetIO.Up, 1000u);
   EXPECT_EQ(next.NetIO.Down, 2000u);
 }
 
 TEST(ApplyNetCounters, FailuresPrintOneLineAndLeaveZeros) {
-  const Status last = previousSnapshot(0, 0);
+  const Status last = previous_snapshot(0, 0);
   const std::pair<NetProbe, const char*> cases[] = {
-      {NetProbe(Failure{"open /x/net/dev: no such file or directory"}),
+      {NetProbe(Error{"open /x/net/dev: no such file or directory"}),
        "get io counters failed: open /x/net/dev: no such file or directory\n"},
       {NetProbe(std::optional<NetCounters>{}), "can not find io counters\n"},
   };
   for (const auto& [probe, line] : cases) {
-    Status status = newSnapshot();
+    SCOPED_TRACE(line);
+    Status status = new_snapshot();
     testing::StdoutCapture out;
-    applyNetCounters(status, &last, probe);
+    apply_net_counters(status, &last, probe);
     EXPECT_EQ(out.text(), line);
     EXPECT_EQ(status.NetTraffic.Sent, 0u);
     EXPECT_EQ(status.NetTraffic.RecvM, 0u);
     EXPECT_EQ(status.NetIO.Up, 0u);
-  }
-}
-
-TEST(ProbeNetCounters, FixtureTrees) {
-  {
-    const testing::ScopedHostProc root(testing::fixtureRoot("example"));
-    const auto counters = probeNetCounters();
-    ASSERT_TRUE(counters.ok()) << counters.error();
-    ASSERT_TRUE(counters.value().has_value());
-    EXPECT_EQ(counters.value()->recvBytes, 6100u);  // lo + eth0 + br:lan
-    EXPECT_EQ(counters.value()->sentBytes, 3050u);
-  }
-  {
-    // Larger than one read buffer, with a line across its end: veth0001..veth0060
-    // receive i bytes and send 2i.
-    const testing::ScopedHostProc root(testing::fixtureRoot("many_interfaces"));
-    const auto counters = probeNetCounters();
-    ASSERT_TRUE(counters.ok()) << counters.error();
-    ASSERT_TRUE(counters.value().has_value());
-    EXPECT_EQ(counters.value()->recvBytes, 1830u);
-    EXPECT_EQ(counters.value()->sentBytes, 3660u);
-  }
-  {
-    const testing::ScopedHostProc root(testing::fixtureRoot("bad_numbers"));
-    const auto counters = probeNetCounters();
-    ASSERT_FALSE(counters.ok());
-    EXPECT_EQ(counters.error(),
-              "interface eth0 column 3: cannot read \"z\" as an unsigned 64-bit number: not a "
-              "decimal digit string");
-  }
-  {
-    const testing::ScopedHostProc root(testing::fixtureRoot("example") + "/../no_such_tree/");
-    const auto counters = probeNetCounters();
-    ASSERT_FALSE(counters.ok());
-    EXPECT_EQ(counters.error(), "open " + testing::fixtureRoot("no_such_tree") +
-                                    "/net/dev: no such file or directory");
   }
 }
 

@@ -6,18 +6,18 @@
 
 #include <cmath>
 
+#include "status/fixture_tree.h"
 #include "status/status_json.h"
-#include "test_support.h"
 
 namespace yuntai::status {
 namespace {
 
-using testing::fixtureRoot;
+using testing::fixture_root;
 using testing::ScopedHostProc;
 using testing::StdoutCapture;
 
-void baselineFrom(const char* tree) {
-  const ScopedHostProc root(fixtureRoot(tree));
+void baseline_from(const char* tree) {
+  const ScopedHostProc root(fixture_root(tree));
   InitCpuBaseline();
 }
 
@@ -26,16 +26,16 @@ struct Sampling {
   std::string output;  // the console lines it printed
 };
 
-Sampling sampleTree(const char* tree) {
-  const ScopedHostProc root(fixtureRoot(tree));
+Sampling sample_tree(const char* tree) {
+  const ScopedHostProc root(fixture_root(tree));
   StdoutCapture out;
   StatusPtr status = GetStatus(nullptr);
   return {std::move(status), out.text()};
 }
 
 TEST(GetStatus, FillsEveryFigureFromTheProcRoot) {
-  baselineFrom("example");
-  const auto [s, output] = sampleTree("example");
+  baseline_from("example");
+  const auto [s, output] = sample_tree("example");
   EXPECT_EQ(output, "");
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->Cpu, 0);  // no tick passed since the baseline
@@ -49,24 +49,24 @@ TEST(GetStatus, FillsEveryFigureFromTheProcRoot) {
   EXPECT_EQ(s->NetIO.Up, 0u);
   EXPECT_EQ(s->TcpCount, 0);
   EXPECT_EQ(s->UdpCount, 0);
-  EXPECT_LE(s->T.mono, std::chrono::steady_clock::now());
+  EXPECT_LE(s->T, std::chrono::steady_clock::now());
 }
 
 TEST(GetStatus, NoTrafficAgainstThePreviousSnapshot) {
-  baselineFrom("example");
-  const ScopedHostProc root(fixtureRoot("example"));
+  baseline_from("example");
+  const ScopedHostProc root(fixture_root("example"));
   const StatusPtr first = GetStatus(nullptr);
   const StatusPtr second = GetStatus(first);
   EXPECT_EQ(second->NetTraffic.Sent, first->NetTraffic.Sent);
   EXPECT_EQ(second->NetIO.Up, 0u);
   EXPECT_EQ(second->NetIO.Down, 0u);
-  EXPECT_GE(second->T.mono, first->T.mono);
+  EXPECT_GE(second->T, first->T);
 }
 
 TEST(GetStatus, CpuAgainstTheProcessStartReading) {
-  baselineFrom("example");
-  const auto [s, output] = sampleTree("example_later");
-  EXPECT_EQ(output, "get io counters failed: open " + fixtureRoot("example_later") +
+  baseline_from("example");
+  const auto [s, output] = sample_tree("example_later");
+  EXPECT_EQ(output, "get io counters failed: open " + fixture_root("example_later") +
                         "/net/dev: no such file or directory\n");
   EXPECT_EQ(s->Cpu, 44.44444444444444);
   EXPECT_EQ(s->Mem.Total, 0u);        // no meminfo: zeros, and no line
@@ -75,24 +75,24 @@ TEST(GetStatus, CpuAgainstTheProcessStartReading) {
 }
 
 TEST(GetStatus, StatAppearingAndVanishingShowsAsCountMismatch) {
-  baselineFrom("no_such_tree");
-  const Sampling appeared = sampleTree("example");
+  baseline_from("no_such_tree");
+  const Sampling appeared = sample_tree("example");
   EXPECT_EQ(appeared.output, "get cpu percent failed: received two CPU counts: 0 != 1\n");
   EXPECT_EQ(appeared.status->Cpu, 0);
-  EXPECT_EQ(sampleTree("example").output, "");  // the next request reports normally
+  EXPECT_EQ(sample_tree("example").output, "");  // the next request reports normally
 
-  const auto [s, output] = sampleTree("no_such_tree");
+  const auto [s, output] = sample_tree("no_such_tree");
   EXPECT_EQ(output,
             "get cpu percent failed: received two CPU counts: 1 != 0\n"
             "get io counters failed: open " +
-                fixtureRoot("no_such_tree") + "/net/dev: no such file or directory\n");
+                fixture_root("no_such_tree") + "/net/dev: no such file or directory\n");
   EXPECT_EQ(s->Mem.Current, 0u);
   EXPECT_EQ(s->NetTraffic.Recv, 0u);
 }
 
 TEST(GetStatus, BadNumbersFailTheirProbesOnly) {
-  baselineFrom("example");
-  const auto [s, output] = sampleTree("bad_numbers");
+  baseline_from("example");
+  const auto [s, output] = sample_tree("bad_numbers");
   EXPECT_EQ(output,
             "get cpu percent failed: received two CPU counts: 1 != 0\n"
             "get virtual memory failed: cannot read \"12x\" as an unsigned 64-bit number: not a "
@@ -107,11 +107,13 @@ TEST(GetStatus, BadNumbersFailTheirProbesOnly) {
   ASSERT_TRUE(s->Loads.has_value());
   EXPECT_TRUE(std::isnan((*s->Loads)[0]));
   std::string doc;
-  EXPECT_EQ(EncodeStatus(*s, doc), "json: unsupported value: NaN");
+  const auto encoded = encode_status(*s, doc);
+  ASSERT_FALSE(encoded.ok());
+  EXPECT_EQ(encoded.error().text, "json: unsupported value: NaN");
 }
 
 TEST(GetStatus, RelativeProcRoot) {
-  baselineFrom("example");
+  baseline_from("example");
   ASSERT_EQ(::chdir(YUNTAI_PROC_FIXTURES), 0);
   const ScopedHostProc root("./example/../example//");
   StdoutCapture out;

@@ -5,14 +5,15 @@
 #include <cmath>
 #include <limits>
 
-#include "status/json_double.h"
-
 namespace yuntai::status {
 namespace {
 
+using detail::kJsonDoubleMaxBytes;
+using detail::write_json_double;
+
 constexpr std::uint64_t kGiB = 1ull << 30;
 
-Status workedExample() {
+Status worked_example() {
   Status s;
   s.Cpu = 12.5;
   s.Mem = {2 * kGiB, 8 * kGiB};
@@ -27,19 +28,19 @@ Status workedExample() {
 
 std::string encoded(const Status& s) {
   std::string out;
-  const auto error = EncodeStatus(s, out);
-  EXPECT_FALSE(error.has_value()) << *error;
+  const auto encoded = encode_status(s, out);
+  EXPECT_TRUE(encoded.ok()) << encoded.error().text;
   return out;
 }
 
 TEST(EncodeStatus, WorkedExample) {
   EXPECT_EQ(
-      encoded(workedExample()),
+      encoded(worked_example()),
       R"({"cpu":12.5,"mem":{"current":2147483648,"total":8589934592},"swap":{"current":0,"total":2147483648},"disk":{"current":20480,"total":61440},"uptime":864000,"loads":[0.08,0.03,0.01],"tcpCount":0,"udpCount":0,"netIO":{"up":20480,"down":102400},"netTraffic":{"sent":5368709120,"recv":10737418240,"sentM":5120,"recvM":10240}})");
 }
 
 TEST(EncodeStatus, FirstRequestWithoutLoads) {
-  Status s = workedExample();
+  Status s = worked_example();
   s.Loads.reset();
   s.NetIO = {};
   EXPECT_EQ(
@@ -49,8 +50,7 @@ TEST(EncodeStatus, FirstRequestWithoutLoads) {
 
 TEST(EncodeStatus, EveryMetricFailed) {
   Status s;
-  s.T.mono = std::chrono::steady_clock::now();  // never part of the document
-  s.T.wall = std::chrono::system_clock::now();
+  s.T = std::chrono::steady_clock::now();  // never part of the document
   EXPECT_EQ(
       encoded(s),
       R"({"cpu":0,"mem":{"current":0,"total":0},"swap":{"current":0,"total":0},"disk":{"current":0,"total":0},"uptime":0,"loads":null,"tcpCount":0,"udpCount":0,"netIO":{"up":0,"down":0},"netTraffic":{"sent":0,"recv":0,"sentM":0,"recvM":0}})");
@@ -84,23 +84,24 @@ TEST(EncodeStatus, NanAndInfinityCannotBeWritten) {
       {1, std::array{0.5, 0.5, -inf}, "json: unsupported value: -Inf"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
     Status s;
     s.Cpu = c.cpu;
     s.Loads = c.loads;
     std::string out;
-    const auto error = EncodeStatus(s, out);
-    ASSERT_TRUE(error.has_value()) << c.error;
-    EXPECT_EQ(*error, c.error);
+    const auto encoded = encode_status(s, out);
+    ASSERT_FALSE(encoded.ok());
+    EXPECT_EQ(encoded.error().text, c.error);
   }
 }
 
 TEST(EncodeStatus, ReusesTheCallersBuffer) {
   std::string out;
-  EncodeStatus(workedExample(), out);
+  ASSERT_TRUE(encode_status(worked_example(), out).ok());
   const char* buffer = out.data();
   const std::size_t capacity = out.capacity();
-  EncodeStatus(Status{}, out);
-  EncodeStatus(workedExample(), out);
+  ASSERT_TRUE(encode_status(Status{}, out).ok());
+  ASSERT_TRUE(encode_status(worked_example(), out).ok());
   EXPECT_EQ(out.data(), buffer);
   EXPECT_EQ(out.capacity(), capacity);
 }
@@ -133,8 +134,9 @@ TEST(WriteJsonDouble, ShortestDigitsInPlainOrExponentForm) {
       {18446744073709551615.0, "18446744073709552000"},
   };
   for (const auto& [value, text] : cases) {
+    SCOPED_TRACE(text);
     char out[kJsonDoubleMaxBytes];
-    EXPECT_EQ(std::string(out, writeJsonDouble(value, out)), text) << text;
+    EXPECT_EQ(std::string(out, write_json_double(value, out)), text);
   }
 }
 

@@ -1,8 +1,10 @@
-#include "status/net_dev_parser.h"
+#include "status/proc/net_dev.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "status/fixture_tree.h"
 
 namespace yuntai::status {
 namespace {
@@ -41,10 +43,11 @@ TEST(ParseNetDev, SumsBytesOfEveryInterface) {
       {kHeader + line("eth0", "18446744073709551615 0 0 0 0 0 0 0 0 0 0 0 0"), UINT64_MAX, 0},
   };
   for (const Case& c : cases) {
-    const auto counters = parseNetDev(c.text);
-    ASSERT_TRUE(counters.ok()) << c.text << ": " << counters.error();
-    EXPECT_EQ(counters.value().recvBytes, c.recv) << c.text;
-    EXPECT_EQ(counters.value().sentBytes, c.sent) << c.text;
+    SCOPED_TRACE(c.text);
+    const auto counters = parse_net_dev(c.text);
+    ASSERT_TRUE(counters.ok()) << counters.error().text;
+    EXPECT_EQ(counters.value().recv_bytes, c.recv);
+    EXPECT_EQ(counters.value().sent_bytes, c.sent);
   }
 }
 
@@ -63,10 +66,50 @@ TEST(ParseNetDev, FailsOnBadCounterOrShortFile) {
       {"Inter-|   Receive\n", "missing the two header lines"},
   };
   for (const auto& [text, error] : cases) {
-    const auto counters = parseNetDev(text);
-    ASSERT_FALSE(counters.ok()) << text;
-    EXPECT_EQ(counters.error(), error);
+    SCOPED_TRACE(text);
+    const auto counters = parse_net_dev(text);
+    ASSERT_FALSE(counters.ok());
+    EXPECT_EQ(counters.error().text, error);
   }
+}
+
+TEST(ReadNetDev, SumsEveryInterfaceLineOfTheFixtureTree) {
+  struct Case {
+    const char* tree;
+    std::uint64_t recv;
+    std::uint64_t sent;
+  };
+  const Case cases[] = {
+      {"example", 6100, 3050},  // lo + eth0 + br:lan
+      // Larger than one read buffer, with a line across its end: veth0001..veth0060
+      // receive i bytes and send 2i.
+      {"many_interfaces", 1830, 3660},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tree);
+    const testing::ScopedHostProc root(testing::fixture_root(c.tree));
+    const auto counters = read_net_dev();
+    ASSERT_TRUE(counters.ok()) << counters.error().text;
+    EXPECT_EQ(counters->recv_bytes, c.recv);
+    EXPECT_EQ(counters->sent_bytes, c.sent);
+  }
+}
+
+TEST(ReadNetDev, BadNumberFailsNamingIt) {
+  const testing::ScopedHostProc root(testing::fixture_root("bad_numbers"));
+  const auto counters = read_net_dev();
+  ASSERT_FALSE(counters.ok());
+  EXPECT_EQ(counters.error().text,
+            "interface eth0 column 3: cannot read \"z\" as an unsigned 64-bit number: not a "
+            "decimal digit string");
+}
+
+TEST(ReadNetDev, MissingFileFailsWithTheOpenErrorOnTheCleanedPath) {
+  const testing::ScopedHostProc root(testing::fixture_root("example") + "/../no_such_tree/");
+  const auto counters = read_net_dev();
+  ASSERT_FALSE(counters.ok());
+  EXPECT_EQ(counters.error().text, "open " + testing::fixture_root("no_such_tree") +
+                                       "/net/dev: no such file or directory");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers for the status tests: a fixture proc tree as HOST_PROC, and what the code
-// under test writes to standard output.
+// Fixture proc trees for the status tests: one folder per case under
+// tests/status/fixtures, made the proc root through HOST_PROC for one scope.
 
 #include <unistd.h>
 #include <cstdio>
@@ -11,8 +11,8 @@
 
 namespace yuntai::status::testing {
 
-// A fixture tree under tests/fixtures/proc.
-inline std::string fixtureRoot(const std::string& name) {
+// The fixture tree of one case.
+inline std::string fixture_root(const std::string& name) {
   return std::string(YUNTAI_PROC_FIXTURES) + "/" + name;
 }
 
@@ -20,11 +20,11 @@ inline std::string fixtureRoot(const std::string& name) {
 class ScopedHostProc {
  public:
   explicit ScopedHostProc(const std::string& root) {
-    if (const char* old = std::getenv("HOST_PROC")) saved_ = old, hadValue_ = true;
+    if (const char* old = std::getenv("HOST_PROC")) saved_ = old, had_value_ = true;
     ::setenv("HOST_PROC", root.c_str(), 1);
   }
   ~ScopedHostProc() {
-    if (hadValue_)
+    if (had_value_)
       ::setenv("HOST_PROC", saved_.c_str(), 1);
     else
       ::unsetenv("HOST_PROC");
@@ -34,7 +34,7 @@ class ScopedHostProc {
 
  private:
   std::string saved_;
-  bool hadValue_ = false;
+  bool had_value_ = false;
 };
 
 using yuntai::testing::StdoutCapture;

@@ -1,5 +1,7 @@
-#include "status/proc_root.h"
+#include "status/proc/root.h"
 
+#include <fcntl.h>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,23 +11,25 @@ namespace {
 
 constexpr std::string_view kDefaultRoot = "/proc";
 
-std::string_view procRoot() {
+std::string_view proc_root() {
   const char* env = std::getenv("HOST_PROC");
   if (env == nullptr || *env == '\0') return kDefaultRoot;
   return env;
 }
 
-bool isDotDot(std::string_view path, std::size_t at) {
+bool is_dot_dot(std::string_view path, std::size_t at) {
   return path.compare(at, 2, "..") == 0 && (at + 2 == path.size() || path[at + 2] == '/');
 }
 
-bool isDot(std::string_view path, std::size_t at) {
+bool is_dot(std::string_view path, std::size_t at) {
   return path[at] == '.' && (at + 1 == path.size() || path[at + 1] == '/');
 }
 
 }  // namespace
 
-std::size_t cleanPath(std::string_view path, char* out, std::size_t capacity) {
+namespace detail {
+
+std::size_t clean_path(std::string_view path, char* out, std::size_t capacity) {
   if (capacity < 2 || path.size() > capacity - 1) return 0;  // cleaning never lengthens
   const bool rooted = !path.empty() && path[0] == '/';
   std::size_t w = 0;      // bytes written to out
@@ -34,11 +38,9 @@ std::size_t cleanPath(std::string_view path, char* out, std::size_t capacity) {
 
   std::size_t r = 0;
   while (r < path.size()) {
-    if (path[r] == '/') {
+    if (path[r] == '/' || is_dot(path, r)) {  // a separator or a "." element: skip it
       ++r;
-    } else if (isDot(path, r)) {
-      ++r;
-    } else if (isDotDot(path, r)) {
+    } else if (is_dot_dot(path, r)) {
       r += 2;
       if (w > floor) {
         --w;
@@ -59,8 +61,10 @@ std::size_t cleanPath(std::string_view path, char* out, std::size_t capacity) {
   return w;
 }
 
+}  // namespace detail
+
 ProcPath::ProcPath(std::string_view file) {
-  const std::string_view root = procRoot();
+  const std::string_view root = proc_root();
   char joined[kMaxPathBytes + 2];
   if (root.size() + 1 + file.size() > kMaxPathBytes) {
     text_[0] = '\0';
@@ -69,8 +73,13 @@ ProcPath::ProcPath(std::string_view file) {
   std::memcpy(joined, root.data(), root.size());
   joined[root.size()] = '/';
   std::memcpy(joined + root.size() + 1, file.data(), file.size());
-  length_ = cleanPath({joined, root.size() + 1 + file.size()}, text_, sizeof text_);
+  length_ = detail::clean_path({joined, root.size() + 1 + file.size()}, text_, sizeof text_);
   text_[length_] = '\0';
+}
+
+Result<UniqueFd, SystemError> ProcPath::open() const {
+  if (!fits()) return SystemError{ENAMETOOLONG};
+  return open_file(text_, O_RDONLY);
 }
 
 }  // namespace yuntai::status

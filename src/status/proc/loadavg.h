@@ -9,11 +9,12 @@ namespace yuntai::status {
 
 using LoadAverages = std::array<double, 3>;  // 1, 5 and 15 minutes
 
+// The averages from <proc root>/loadavg, read afresh; none when the file cannot be
+// read or parsed (the caller has another source, so why is of no use).
+std::optional<LoadAverages> read_loadavg();
+
 // The first three fields as decimal floating-point numbers; none when there are
 // fewer than three or one of them does not parse.
-std::optional<LoadAverages> parseLoadavg(std::string_view text);
-
-// sysinfo(2) reports loads as fixed-point numbers with 16 fractional bits.
-LoadAverages loadsFromFixedPoint(const unsigned long (&raw)[3]);
+std::optional<LoadAverages> parse_loadavg(std::string_view text);
 
 }  // namespace yuntai::status

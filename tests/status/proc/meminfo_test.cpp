@@ -1,6 +1,8 @@
-#include "status/meminfo_parser.h"
+#include "status/proc/meminfo.h"
 
 #include <gtest/gtest.h>
+
+#include "status/fixture_tree.h"
 
 namespace yuntai::status {
 namespace {
@@ -15,10 +17,10 @@ constexpr std::string_view kExample =
     "HugePages_Total:       0\n";
 
 TEST(ParseMeminfo, UsedIsTotalLessFreeBuffersCachedAndReclaimable) {
-  const auto usage = parseMeminfo(kExample);
-  ASSERT_TRUE(usage.ok()) << usage.error();
-  EXPECT_EQ(usage.value().totalBytes, 8192000000u);
-  EXPECT_EQ(usage.value().usedBytes, 3584000000u);
+  const auto usage = parse_meminfo(kExample);
+  ASSERT_TRUE(usage.ok()) << usage.error().text;
+  EXPECT_EQ(usage.value().total_bytes, 8192000000u);
+  EXPECT_EQ(usage.value().used_bytes, 3584000000u);
 }
 
 TEST(ParseMeminfo, Figures) {
@@ -45,10 +47,11 @@ TEST(ParseMeminfo, Figures) {
       {"MemTotal: 100 kB\nMemFree: 10 kB", 100 * 1024, 100 * 1024},
   };
   for (const Case& c : cases) {
-    const auto usage = parseMeminfo(c.text);
-    ASSERT_TRUE(usage.ok()) << c.text << ": " << usage.error();
-    EXPECT_EQ(usage.value().usedBytes, c.used) << c.text;
-    EXPECT_EQ(usage.value().totalBytes, c.total) << c.text;
+    SCOPED_TRACE(c.text);
+    const auto usage = parse_meminfo(c.text);
+    ASSERT_TRUE(usage.ok()) << usage.error().text;
+    EXPECT_EQ(usage.value().used_bytes, c.used);
+    EXPECT_EQ(usage.value().total_bytes, c.total);
   }
 }
 
@@ -63,16 +66,45 @@ TEST(ParseMeminfo, BadValueOfAnyKnownKeyFailsNamingIt) {
       {"MemTotal:\n", "cannot read \"\" as an unsigned 64-bit number: empty"},
   };
   for (const auto& [text, error] : cases) {
-    const auto usage = parseMeminfo(text);
-    ASSERT_FALSE(usage.ok()) << text;
-    EXPECT_EQ(usage.error(), error);
+    SCOPED_TRACE(text);
+    const auto usage = parse_meminfo(text);
+    ASSERT_FALSE(usage.ok());
+    EXPECT_EQ(usage.error().text, error);
   }
 }
 
 TEST(ParseMeminfo, LongValuesStillParse) {
-  const auto usage = parseMeminfo("MemTotal: 00000000000000000000000000000000000000001 kB\n");
-  ASSERT_TRUE(usage.ok()) << usage.error();
-  EXPECT_EQ(usage.value().totalBytes, 1024u);
+  const auto usage = parse_meminfo("MemTotal: 00000000000000000000000000000000000000001 kB\n");
+  ASSERT_TRUE(usage.ok()) << usage.error().text;
+  EXPECT_EQ(usage.value().total_bytes, 1024u);
+}
+
+TEST(ReadMeminfo, FixtureTrees) {
+  struct Case {
+    const char* tree;
+    std::uint64_t used;
+    std::uint64_t total;
+  };
+  const Case cases[] = {
+      {"example", 3584000000u, 8192000000u},
+      {"no_such_tree", 0, 0},  // no file: no lines, and no failure
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tree);
+    const testing::ScopedHostProc root(testing::fixture_root(c.tree));
+    const auto mem = read_meminfo();
+    ASSERT_TRUE(mem.ok()) << mem.error().text;
+    EXPECT_EQ(mem.value().total_bytes, c.total);
+    EXPECT_EQ(mem.value().used_bytes, c.used);
+  }
+}
+
+TEST(ReadMeminfo, BadNumberFailsNamingIt) {
+  const testing::ScopedHostProc root(testing::fixture_root("bad_numbers"));
+  const auto mem = read_meminfo();
+  ASSERT_FALSE(mem.ok());
+  EXPECT_EQ(mem.error().text,
+            "cannot read \"12x\" as an unsigned 64-bit number: not a decimal digit string");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
-// The aggregate CPU line of the kernel's stat file: "cpu  user nice system idle ...".
+// The kernel's stat file, of which only the aggregate CPU line (the first) is read:
+// "cpu  user nice system idle iowait irq softirq steal guest guest_nice".
 
 #include <optional>
 #include <string_view>
@@ -21,13 +22,20 @@ struct CpuTimes {
   double softirq = 0;
   double steal = 0;
   double guest = 0;
-  double guestNice = 0;
+  double guest_nice = 0;
 };
+
+// A CPU-time reading: the aggregate record, or none when the file cannot be read or
+// its first line is not usable. Neither is an error: the CPU figure compares readings.
+using CpuReading = std::optional<CpuTimes>;
+
+// Reads the first line of <proc root>/stat.
+CpuReading read_cpu_times();
 
 // Parses the first line of the stat file (line feed already stripped). The line is
 // usable when its first field starts with "cpu", the seven counters user..softirq
 // parse, and so do those of steal, guest and guest_nice that are present; counters
 // past the tenth are ignored. An unusable line yields none.
-std::optional<CpuTimes> parseCpuLine(std::string_view line);
+CpuReading parse_cpu_line(std::string_view line);
 
 }  // namespace yuntai::status

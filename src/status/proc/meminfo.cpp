@@ -1,18 +1,28 @@
-#include "status/meminfo_parser.h"
+#include "status/proc/meminfo.h"
 
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <string>
 
-#include "status/fields.h"
-#include "status/line_feed.h"
-#include "status/number_parse.h"
+#include "common/text.h"
+#include "status/proc/kernel_text.h"
+#include "status/proc/root.h"
 
 namespace yuntai::status {
 
 namespace {
 
 constexpr std::uint64_t kBytesPerKib = 1024;
+
+// The meminfo figures that used memory is computed from, in bytes.
+struct MeminfoFigures {
+  std::uint64_t mem_total = 0;
+  std::uint64_t mem_free = 0;
+  std::uint64_t buffers = 0;
+  std::uint64_t cached = 0;
+  std::uint64_t s_reclaimable = 0;
+};
 
 // The well-known keys, each with the figure it feeds, if any.
 struct KnownKey {
@@ -21,8 +31,8 @@ struct KnownKey {
 };
 
 constexpr KnownKey kKnownKeys[] = {
-    {"MemTotal", &MeminfoFigures::memTotal},
-    {"MemFree", &MeminfoFigures::memFree},
+    {"MemTotal", &MeminfoFigures::mem_total},
+    {"MemFree", &MeminfoFigures::mem_free},
     {"MemAvailable", nullptr},
     {"Buffers", &MeminfoFigures::buffers},
     {"Cached", &MeminfoFigures::cached},
@@ -38,7 +48,7 @@ constexpr KnownKey kKnownKeys[] = {
     {"Dirty", nullptr},
     {"Shmem", nullptr},
     {"Slab", nullptr},
-    {"SReclaimable", &MeminfoFigures::sReclaimable},
+    {"SReclaimable", &MeminfoFigures::s_reclaimable},
     {"SUnreclaim", nullptr},
     {"PageTables", nullptr},
     {"SwapCached", nullptr},
@@ -66,7 +76,7 @@ constexpr std::string_view kUnitSuffix = " kB";
 constexpr std::size_t kLongestKey = 15;
 static_assert(std::size(kKnownKeys) <= 64);
 
-constexpr std::array<std::uint64_t, kLongestKey + 1> keysByLength() {
+constexpr std::array<std::uint64_t, kLongestKey + 1> keys_by_length() {
   std::array<std::uint64_t, kLongestKey + 1> masks{};
   for (std::size_t i = 0; i < std::size(kKnownKeys); ++i) {
     if (kKnownKeys[i].name.size() > kLongestKey) throw "kLongestKey is too small";
@@ -75,9 +85,9 @@ constexpr std::array<std::uint64_t, kLongestKey + 1> keysByLength() {
   return masks;
 }
 
-constexpr auto kKeysByLength = keysByLength();
+constexpr auto kKeysByLength = keys_by_length();
 
-const KnownKey* findKnownKey(std::string_view key) {
+const KnownKey* find_known_key(std::string_view key) {
   if (key.size() > kLongestKey) return nullptr;
   for (std::uint64_t m = kKeysByLength[key.size()]; m != 0; m &= m - 1) {
     const KnownKey& known = kKnownKeys[std::countr_zero(m)];
@@ -86,7 +96,7 @@ const KnownKey* findKnownKey(std::string_view key) {
   return nullptr;
 }
 
-std::string withoutUnit(std::string_view value) {
+std::string without_unit(std::string_view value) {
   std::string out;
   for (std::size_t i = 0; i < value.size();) {
     if (value.compare(i, kUnitSuffix.size(), kUnitSuffix) == 0) {
@@ -99,44 +109,61 @@ std::string withoutUnit(std::string_view value) {
 }
 
 // The value with every " kB" removed, parsed as KiB and turned into bytes.
-Result<std::uint64_t> parseKibValue(std::string_view value) {
+Result<std::uint64_t> parse_kib_value(std::string_view value) {
   // The kernel writes at most one unit, at the end; anything else takes the slow path.
   std::string_view digits = value;
   if (digits.ends_with(kUnitSuffix)) digits.remove_suffix(kUnitSuffix.size());
   const bool plain = digits.find(kUnitSuffix) == std::string_view::npos;
-  const Result<std::uint64_t> kib = plain ? parseUint64(digits) : parseUint64(withoutUnit(value));
-  if (!kib.ok()) return Failure{kib.error()};
-  if (kib.value() > UINT64_MAX / kBytesPerKib)
-    return Failure{"cannot read \"" + withoutUnit(value) + "\" kB as bytes: out of range"};
-  return kib.value() * kBytesPerKib;
+  Result<std::uint64_t> kib = plain ? parse_uint64(digits) : parse_uint64(without_unit(value));
+  if (!kib) return std::move(kib).error();
+  if (*kib > UINT64_MAX / kBytesPerKib)
+    return Error{"cannot read \"" + without_unit(value) + "\" kB as bytes: out of range"};
+  return *kib * kBytesPerKib;
 }
+
+// Takes meminfo lines one at a time and keeps the figures that used memory needs.
+class MeminfoParser {
+ public:
+  // One line, line feed stripped. Fails with the parse failure of a known key's value.
+  Result<void> add_line(std::string_view line) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || line.find(':', colon + 1) != std::string_view::npos)
+      return {};
+    const KnownKey* known = find_known_key(trim_blanks(line.substr(0, colon)));
+    if (known == nullptr) return {};
+
+    Result<std::uint64_t> bytes = parse_kib_value(trim_blanks(line.substr(colon + 1)));
+    if (!bytes) return std::move(bytes).error();
+    if (known->figure != nullptr) figures_.*(known->figure) = *bytes;
+    return {};
+  }
+
+  UsageBytes usage() const {
+    const MeminfoFigures& f = figures_;
+    const std::uint64_t reclaimable = saturating_add(f.cached, f.s_reclaimable);
+    const std::uint64_t used = saturating_sub(
+        saturating_sub(saturating_sub(f.mem_total, f.mem_free), f.buffers), reclaimable);
+    return {used, f.mem_total};
+  }
+
+ private:
+  MeminfoFigures figures_;
+};
 
 }  // namespace
 
-std::optional<Failure> MeminfoParser::addLine(std::string_view line) {
-  const std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos || line.find(':', colon + 1) != std::string_view::npos)
-    return std::nullopt;
-  const KnownKey* known = findKnownKey(trim_blanks(line.substr(0, colon)));
-  if (known == nullptr) return std::nullopt;
-
-  const Result<std::uint64_t> bytes = parseKibValue(trim_blanks(line.substr(colon + 1)));
-  if (!bytes.ok()) return Failure{bytes.error()};
-  if (known->figure != nullptr) figures_.*(known->figure) = bytes.value();
-  return std::nullopt;
-}
-
-UsageBytes MeminfoParser::usage() const {
-  const MeminfoFigures& f = figures_;
-  const std::uint64_t reclaimable = saturatingAdd(f.cached, f.sReclaimable);
-  const std::uint64_t used =
-      saturatingSub(saturatingSub(saturatingSub(f.memTotal, f.memFree), f.buffers), reclaimable);
-  return {used, f.memTotal};
-}
-
-Result<UsageBytes> parseMeminfo(std::string_view text) {
+Result<UsageBytes> read_meminfo() {
+  const auto file = ProcPath("meminfo").open();
+  if (!file) return UsageBytes{};
+  LineReader lines(file->get());
   MeminfoParser parser;
-  if (auto failure = feedLines(text, parser)) return std::move(*failure);
+  if (auto fed = feed_lines(lines, parser); !fed) return std::move(fed).error();
+  return parser.usage();
+}
+
+Result<UsageBytes> parse_meminfo(std::string_view text) {
+  MeminfoParser parser;
+  if (auto fed = feed_lines(text, parser); !fed) return std::move(fed).error();
   return parser.usage();
 }
 

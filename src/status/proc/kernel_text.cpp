@@ -1,0 +1,123 @@
+#include "status/proc/kernel_text.h"
+
+#include <cctype>
+#include <charconv>
+#include <cstring>
+#include <span>
+
+#include "common/text.h"
+#include "common/unique_fd.h"
+
+namespace yuntai::status {
+
+namespace {
+
+Error number_error(std::string_view text, std::string_view reason) {
+  std::string message = "cannot read \"";
+  message.append(text);
+  message.append("\" as an unsigned 64-bit number: ");
+  message.append(reason);
+  return Error{std::move(message)};
+}
+
+std::string_view fault_text(DecimalFault fault) {
+  switch (fault) {
+    case DecimalFault::empty:
+      return "empty";
+    case DecimalFault::not_a_digit:
+      return "not a decimal digit string";
+    case DecimalFault::out_of_range:
+      return "out of range";
+  }
+  return "out of range";  // not reached: the switch names every fault
+}
+
+bool starts_with_hex_prefix(std::string_view text) {
+  return text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+}
+
+}  // namespace
+
+std::string_view FieldCursor::next() {
+  std::size_t begin = 0;
+  while (begin < rest_.size() && is_blank(rest_[begin])) ++begin;
+  std::size_t end = begin;
+  while (end < rest_.size() && !is_blank(rest_[end])) ++end;
+  const std::string_view field = rest_.substr(begin, end - begin);
+  rest_.remove_prefix(end);
+  return field;
+}
+
+Result<std::uint64_t> parse_uint64(std::string_view text) {
+  const auto value = parse_decimal(text);
+  if (!value) return number_error(text, fault_text(value.error()));
+  return *value;
+}
+
+std::optional<double> parse_double(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  // from_chars takes no sign of its own here, so "+-1" cannot slip through.
+  if (text.empty() || text[0] == '+' || text[0] == '-') return std::nullopt;
+
+  auto format = std::chars_format::general;
+  if (starts_with_hex_prefix(text)) {
+    text.remove_prefix(2);
+    format = std::chars_format::hex;
+    // Only digits or a point may follow the prefix ("0xinf" is no number).
+    if (text.empty() || !(std::isxdigit(static_cast<unsigned char>(text[0])) || text[0] == '.'))
+      return std::nullopt;
+  }
+  double value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value, format);
+  if (ec != std::errc{} || ptr != end) return std::nullopt;
+  return negative ? -value : value;
+}
+
+bool LineReader::refill() {
+  if (eof_) return false;
+  if (begin_ > 0) {  // keep the partial line, move it to the front
+    std::memmove(buffer_, buffer_ + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (end_ == sizeof buffer_) {
+    overlong_ = true;
+    eof_ = true;
+    return false;
+  }
+  const std::span<char> space(buffer_ + end_, sizeof buffer_ - end_);
+  const auto got = read_all(fd_, space);
+  // A read error counts as the end of the file: the lines before it stand.
+  if (!got) {
+    eof_ = true;
+    return false;
+  }
+  // read_all stops short of a full buffer only at the end of the file, so no
+  // further read(2) is needed to find it.
+  if (*got < space.size()) eof_ = true;
+  end_ += *got;
+  return *got > 0;
+}
+
+std::optional<std::string_view> LineReader::next() {
+  std::size_t scanned = begin_;
+  for (;;) {
+    const void* lf = std::memchr(buffer_ + scanned, '\n', end_ - scanned);
+    if (lf != nullptr) {
+      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lf) - buffer_);
+      const std::string_view line(buffer_ + begin_, at - begin_);
+      begin_ = at + 1;
+      return line;
+    }
+    const std::size_t pending = end_ - begin_;
+    if (!refill()) return std::nullopt;
+    scanned = begin_ + pending;
+  }
+}
+
+}  // namespace yuntai::status

@@ -1,0 +1,163 @@
+#include "status/proc/kernel_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace yuntai::status {
+namespace {
+
+TEST(FieldCursor, SplitsAtRunsOfWhiteSpace) {
+  FieldCursor fields(" \tcpu  1\v2\n\f3\r ");
+  EXPECT_EQ(fields.next(), "cpu");
+  EXPECT_EQ(fields.next(), "1");
+  EXPECT_EQ(fields.next(), "2");
+  EXPECT_EQ(fields.next(), "3");
+  EXPECT_EQ(fields.next(), "");
+  EXPECT_EQ(fields.next(), "");
+}
+
+TEST(ParseUint64, AcceptsPlainDecimalDigitsUpTo64Bits) {
+  EXPECT_EQ(parse_uint64("0").value(), 0u);
+  EXPECT_EQ(parse_uint64("007").value(), 7u);
+  EXPECT_EQ(parse_uint64("18446744073709551615").value(), UINT64_MAX);
+}
+
+TEST(ParseUint64, RejectsEverythingElseNamingTheText) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"", "cannot read \"\" as an unsigned 64-bit number: empty"},
+      {"12a", "cannot read \"12a\" as an unsigned 64-bit number: not a decimal digit string"},
+      {"-1", "cannot read \"-1\" as an unsigned 64-bit number: not a decimal digit string"},
+      {"+1", "cannot read \"+1\" as an unsigned 64-bit number: not a decimal digit string"},
+      {"1 ", "cannot read \"1 \" as an unsigned 64-bit number: not a decimal digit string"},
+      {"18446744073709551616",
+       "cannot read \"18446744073709551616\" as an unsigned 64-bit number: out of range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto result = parse_uint64(c.text);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().text, c.error);
+  }
+}
+
+TEST(ParseDouble, ReadsWhatTheCLocaleStrtodReads) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::pair<const char*, double> cases[] = {
+      {"0.08", 0.08}, {"100", 100},   {"1e-7", 1e-7}, {"2.5E+3", 2500}, {".5", 0.5},
+      {"5.", 5},      {"-1.5", -1.5}, {"+2", 2},      {"inf", inf},     {"-Infinity", -inf},
+      {"+INF", inf},  {"0x1p3", 8},   {"0X.8", 0.5},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    const auto value = parse_double(text);
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(*value, expected);
+  }
+  for (const char* text : {"nan", "NaN", "-nan"}) {
+    SCOPED_TRACE(text);
+    const auto value = parse_double(text);
+    ASSERT_TRUE(value.has_value());
+    EXPECT_TRUE(std::isnan(*value));
+  }
+}
+
+TEST(ParseDouble, RejectsPartialAndOutOfRangeNumbers) {
+  for (const char* text : {"", "-", "+-1", "--1", "1.2.3", "12a", " 1", "abc", "infinit", "0x",
+                           "0xinf", "1e400", "0x1p5000"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(parse_double(text).has_value());
+  }
+}
+
+// A file holding `text`, open for reading from its start.
+class TextFile {
+ public:
+  explicit TextFile(const std::string& text) : file_(std::tmpfile()) {
+    std::fwrite(text.data(), 1, text.size(), file_);
+    std::fflush(file_);
+    std::rewind(file_);
+  }
+  ~TextFile() { std::fclose(file_); }
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+
+  int fd() const { return ::fileno(file_); }
+
+ private:
+  std::FILE* file_;
+};
+
+// Takes every line; fails on the line "bad".
+struct LineCollector {
+  std::vector<std::string> lines;
+  Result<void> add_line(std::string_view line) {
+    if (line == "bad") return Error{"bad line"};
+    lines.emplace_back(line);
+    return {};
+  }
+};
+
+TEST(LineReader, HandsOutCompleteLinesAcrossBufferRefills) {
+  // Lines of 100 bytes, so that one of them straddles the end of the first buffer.
+  std::string text;
+  for (int i = 0; i < 60; ++i) text += std::string(99, static_cast<char>('a' + i % 26)) + "\n";
+  text += "unfinished";
+  const TextFile file(text);
+  LineReader lines(file.fd());
+  LineCollector collector;
+  ASSERT_TRUE(feed_lines(lines, collector).ok());
+  ASSERT_EQ(collector.lines.size(), 60u);
+  for (int i = 0; i < 60; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(collector.lines[i], std::string(99, static_cast<char>('a' + i % 26)));
+  }
+  EXPECT_FALSE(lines.overlong());
+}
+
+TEST(LineReader, LineLongerThanTheBufferFailsTheFeed) {
+  const TextFile file("first\n" + std::string(LineReader::kBufferBytes, 'x') + "\nlast\n");
+  LineReader lines(file.fd());
+  LineCollector collector;
+  const auto fed = feed_lines(lines, collector);
+  ASSERT_FALSE(fed.ok());
+  EXPECT_EQ(fed.error().text, "a line longer than 4096 bytes");
+  EXPECT_TRUE(lines.overlong());
+  EXPECT_EQ(collector.lines, std::vector<std::string>{"first"});
+}
+
+TEST(FeedLines, StopsAtTheParsersFirstFailure) {
+  struct Case {
+    const char* what;
+    std::string_view text;
+    std::vector<std::string> lines;
+    const char* error;  // none when the feed succeeds
+  };
+  const Case cases[] = {
+      {"empty text", "", {}, nullptr},
+      {"text after the last line feed", "a\nb", {"a"}, nullptr},
+      {"empty lines count", "\n\nc\n", {"", "", "c"}, nullptr},
+      {"failure ends the feed", "a\nbad\nc\n", {"a"}, "bad line"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LineCollector collector;
+    const auto fed = feed_lines(c.text, collector);
+    ASSERT_EQ(fed.ok(), c.error == nullptr);
+    if (c.error != nullptr) {
+      EXPECT_EQ(fed.error().text, c.error);
+    }
+    EXPECT_EQ(collector.lines, c.lines);
+  }
+}
+
+}  // namespace
+}  // namespace yuntai::status

@@ -1,0 +1,46 @@
+#include "status/proc/loadavg.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "status/fixture_tree.h"
+
+namespace yuntai::status {
+namespace {
+
+TEST(ParseLoadavg, FirstThreeFields) {
+  const auto loads = parse_loadavg("0.08 0.03 0.01 1/123 4567\n");
+  ASSERT_TRUE(loads.has_value());
+  EXPECT_EQ(*loads, (LoadAverages{0.08, 0.03, 0.01}));
+  EXPECT_EQ(*parse_loadavg("1e-7\t+2 -INF"), (LoadAverages{1e-7, 2, -HUGE_VAL}));
+  const auto with_nan = parse_loadavg("nan 1 2");
+  ASSERT_TRUE(with_nan.has_value());
+  EXPECT_TRUE(std::isnan((*with_nan)[0]));
+}
+
+TEST(ParseLoadavg, FailsOnShortOrBadText) {
+  for (const char* text : {"", "\n", "0.08 0.03", "0.08 0.03 x 1/2 3", "a b c"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(parse_loadavg(text).has_value());
+  }
+}
+
+TEST(ReadLoadavg, FixtureTrees) {
+  struct Case {
+    const char* tree;
+    std::optional<LoadAverages> loads;
+  };
+  const Case cases[] = {
+      {"example", LoadAverages{0.08, 0.03, 0.01}},
+      {"no_such_tree", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tree);
+    const testing::ScopedHostProc root(testing::fixture_root(c.tree));
+    EXPECT_EQ(read_loadavg(), c.loads);
+  }
+}
+
+}  // namespace
+}  // namespace yuntai::status
