@@ -1,6 +1,8 @@
 #include "service/http/head_budget.h"
 
+#include <sys/mman.h>
 #include <cassert>
+#include <new>
 
 namespace yuntai::service {
 
@@ -33,6 +35,22 @@ bool HeadAccount::resize(std::size_t from, std::size_t to) {
   held_ = held;
   charged_ = charge;
   return true;
+}
+
+char* allocate_head_bytes(std::size_t bytes) {
+  if (bytes <= kHeadAllowanceBytes) return new char[bytes];
+  void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  return static_cast<char*>(mapped);
+}
+
+void free_head_bytes(char* storage, std::size_t bytes) {
+  if (storage == nullptr) return;
+  if (bytes <= kHeadAllowanceBytes) {
+    delete[] storage;
+  } else {
+    ::munmap(storage, bytes);
+  }
 }
 
 }  // namespace yuntai::service

@@ -41,6 +41,14 @@ class HeadBudget {
 // The budget of the running agent, kHeadBudgetBytes.
 HeadBudget& process_head_budget();
 
+// Storage for head bytes. Above the allowance it is mapped directly, so that what a
+// connection gives back returns to the host at once: malloc keeps freed large blocks
+// for reuse once its adaptive mapping threshold has risen, one pool per thread, and
+// the budget is meant in host memory. Throws std::bad_alloc.
+char* allocate_head_bytes(std::size_t bytes);
+// Frees storage of `bytes` bytes from allocate_head_bytes; null is ignored.
+void free_head_bytes(char* storage, std::size_t bytes);
+
 // What one connection holds: the bytes beyond its allowance are charged to the budget.
 // Gives back its charge when it ends.
 class HeadAccount {

@@ -1,36 +1,11 @@
 #include "service/http/read_buffer.h"
 
-#include <sys/mman.h>
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 
 namespace yuntai::service {
-namespace {
-
-// Storage larger than this is mapped directly, so that what a connection gives back
-// returns to the host at once: malloc keeps freed large blocks for reuse once its
-// adaptive mapping threshold has risen, and the budget is meant in host memory.
-constexpr std::size_t kMappedBytes = kHeadAllowanceBytes;
-
-char* allocate(std::size_t bytes) {
-  if (bytes <= kMappedBytes) return new char[bytes];
-  void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) throw std::bad_alloc();
-  return static_cast<char*>(mapped);
-}
-
-void deallocate(char* storage, std::size_t bytes) {
-  if (storage == nullptr) return;
-  if (bytes <= kMappedBytes) {
-    delete[] storage;
-  } else {
-    ::munmap(storage, bytes);
-  }
-}
-
-}  // namespace
 
 ReadBuffer::~ReadBuffer() { release(); }
 
@@ -85,9 +60,9 @@ void ReadBuffer::release() {
 
 void ReadBuffer::move_to(std::size_t capacity) {
   const std::size_t held = size();
-  char* storage = capacity == 0 ? nullptr : allocate(capacity);
+  char* storage = capacity == 0 ? nullptr : allocate_head_bytes(capacity);
   if (held != 0) std::memcpy(storage, storage_ + begin_, held);
-  deallocate(storage_, capacity_);
+  free_head_bytes(storage_, capacity_);
   storage_ = storage;
   capacity_ = capacity;
   begin_ = 0;

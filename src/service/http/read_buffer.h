@@ -29,7 +29,9 @@ class ReadBuffer {
   std::size_t capacity() const { return capacity_; }
 
   // The bytes read and not yet consumed.
-  const_buffers_type data() const { return {storage_ + begin_, size()}; }
+  const_buffers_type data() const {
+    return {storage_ == nullptr ? nullptr : storage_ + begin_, size()};
+  }
   // Room for `n` more bytes; grows by doubling, up to the maximum size. Throws
   // std::length_error beyond the maximum or when the account refuses the growth.
   mutable_buffers_type prepare(std::size_t n);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "service/http/request_target.h"
 
@@ -24,11 +25,16 @@ bool RequestLine::assign(std::string_view method, std::string_view target) {
     const std::size_t grown = std::max(needed, kFirstLineBytes);
     release();
     if (!account_.resize(0, grown)) return false;
-    text_.reset(new char[grown]);
+    try {
+      text_ = allocate_head_bytes(grown);
+    } catch (const std::bad_alloc&) {
+      [[maybe_unused]] const bool undone = account_.resize(grown, 0);
+      throw;
+    }
     capacity_ = grown;
   }
-  if (!method.empty()) std::memcpy(text_.get(), method.data(), method.size());
-  if (!target.empty()) std::memcpy(text_.get() + method.size(), target.data(), target.size());
+  if (!method.empty()) std::memcpy(text_, method.data(), method.size());
+  if (!target.empty()) std::memcpy(text_ + method.size(), target.data(), target.size());
   method_size_ = method.size();
   target_size_ = target.size();
   return true;
@@ -43,7 +49,8 @@ void RequestLine::clear() {
 
 void RequestLine::release() {
   [[maybe_unused]] const bool lowered = account_.resize(capacity_, 0);
-  text_.reset();
+  free_head_bytes(text_, capacity_);
+  text_ = nullptr;
   capacity_ = method_size_ = target_size_ = 0;
 }
 

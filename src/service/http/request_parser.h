@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string_view>
 
 #include <boost/beast/core/string.hpp>
@@ -41,8 +40,10 @@ class RequestLine {
   // Empties the line and gives back all storage.
   void release();
 
-  std::string_view method() const { return {text_.get(), method_size_}; }
-  std::string_view target() const { return {text_.get() + method_size_, target_size_}; }
+  std::string_view method() const { return {text_, method_size_}; }
+  std::string_view target() const {
+    return {text_ == nullptr ? nullptr : text_ + method_size_, target_size_};
+  }
   std::size_t capacity() const { return capacity_; }
 
   int version = 0;  // 10 for HTTP/1.0, 11 for HTTP/1.1
@@ -54,7 +55,7 @@ class RequestLine {
 
  private:
   HeadAccount& account_;
-  std::unique_ptr<char[]> text_;  // the method, then the target
+  char* text_ = nullptr;  // the method, then the target, from allocate_head_bytes
   std::size_t capacity_ = 0;
   std::size_t method_size_ = 0;
   std::size_t target_size_ = 0;

@@ -31,8 +31,9 @@ constexpr std::string_view kPlainType = "text/plain; charset=utf-8";
 // Buffers larger than this are given back once a request is done, so that an idle
 // connection holds little memory after a big header or body.
 constexpr std::size_t kIdleBufferBytes = 4096;
-// What a closing connection reads at a time while it drops the client's last bytes.
-constexpr std::size_t kDropChunkBytes = 4096;
+// What a closing connection reads at a time while it drops the client's last bytes:
+// small, as a silent client may keep it waiting for ever.
+constexpr std::size_t kDropChunkBytes = 1024;
 
 enum class Unreadable { closed, bad_request, header_too_large };
 
