@@ -16,8 +16,8 @@ class ReadBuffer {
  public:
   // Names the dynamic-buffer interface requires.
   using const_buffers_type = boost::asio::const_buffer;  // NOLINT(readability-identifier-naming)
-  using mutable_buffers_type =
-      boost::asio::mutable_buffer;  // NOLINT(readability-identifier-naming)
+  // NOLINTNEXTLINE(readability-identifier-naming)
+  using mutable_buffers_type = boost::asio::mutable_buffer;
 
   ReadBuffer(HeadAccount& account, std::size_t max_size) : account_(account), max_(max_size) {}
   ~ReadBuffer();
