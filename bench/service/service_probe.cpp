@@ -1,17 +1,24 @@
 // Measurements around a running agent that wrk cannot take: the raw sampling cost on
 // this host, latency on one keep-alive connection, resident memory idle and per idle
-// connection, and wake-ups while idle. run_bench.sh drives it next to wrk.
+// connection, wake-ups while idle, and what hostile clients cost in memory: heads of
+// 1 MiB that never end, silent clients after a 431, idle connections after a request
+// line of 1 MB. run_bench.sh drives it next to wrk.
 //
 //   service_probe raw <iterations>
 //   service_probe latency <requests> [path]
 //   service_probe memory <agent pid> <connections>
 //   service_probe idle <agent pid> <seconds>
+//   service_probe stalled <agent pid> <connections>
+//   service_probe refused <agent pid> <connections>
+//   service_probe long-line <agent pid> <connections>
 
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/statfs.h>
 #include <sys/sysinfo.h>
@@ -179,6 +186,129 @@ int measure_idle(int pid, int seconds) {
   return 0;
 }
 
+// The whole head the agent takes: 1 MiB and 4 KiB of slack.
+constexpr std::size_t kHeadLimitBytes = (1u << 20) + 4096;
+
+bool send_all(int fd, const std::string& bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    at += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Reads what has arrived without waiting; the status code of an answer seen, else 0.
+int status_arrived(int fd) {
+  pollfd ready{fd, POLLIN, 0};
+  if (::poll(&ready, 1, 0) <= 0) return 0;
+  char head[64] = {};
+  const ssize_t n = ::recv(fd, head, sizeof head - 1, MSG_DONTWAIT);
+  if (n < 12 || std::strncmp(head, "HTTP/1.1 ", 9) != 0) return 0;
+  return std::atoi(head + 9);
+}
+
+// Waits for the answer's status line and returns its code, 0 when none came.
+int status_of_answer(int fd) {
+  pollfd ready{fd, POLLIN, 0};
+  if (::poll(&ready, 1, 10'000) <= 0) return 0;
+  return status_arrived(fd);
+}
+
+// RSS once it has stopped changing: the agent may still be reading.
+long settled_rss_kib(int pid) {
+  long last = status_field_kib(pid, "VmRSS:");
+  for (int calm = 0; calm < 3;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long now = status_field_kib(pid, "VmRSS:");
+    calm = now == last ? calm + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
+// Room for as many connections as the hard limit allows.
+void raise_open_files() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+std::string another_client_answer() {
+  const int fd = connect_agent();
+  const bool answered = get_status(fd);
+  ::close(fd);
+  return answered ? "answered" : "NOT answered";
+}
+
+// Heads of 1 MiB without their end, all held open at once.
+int measure_stalled(int pid, int connections) {
+  raise_open_files();
+  std::string head = "GET / HTTP/1.1\r\nX-Filler: ";
+  head.resize(1u << 20, 'f');
+  const long idle = settled_rss_kib(pid);
+  std::vector<int> fds;
+  for (int i = 0; i < connections; ++i) {
+    fds.push_back(connect_agent());
+    send_all(fds.back(), head);
+  }
+  const long busy = settled_rss_kib(pid);
+  int refused = 0;
+  for (const int fd : fds) refused += status_arrived(fd) == 431 ? 1 : 0;
+  std::printf(
+      "%d stalled 1 MiB heads: RSS %ld -> %ld KiB, growth %.1f MiB; %d answered 431; another "
+      "client %s\n",
+      connections, idle, busy, static_cast<double>(busy - idle) / 1024, refused,
+      another_client_answer().c_str());
+  for (const int fd : fds) ::close(fd);
+  std::printf("  after they left: RSS %ld KiB\n", settled_rss_kib(pid));
+  return 0;
+}
+
+// Heads 64 KiB over the limit, each answered 431 in turn; the clients stay silent.
+int measure_refused(int pid, int connections) {
+  raise_open_files();
+  std::string head = "GET / HTTP/1.1\r\nX-Filler: ";
+  head += std::string(kHeadLimitBytes + (64u << 10) - head.size() - 4, 'f') + "\r\n\r\n";
+  const long idle = settled_rss_kib(pid);
+  std::vector<int> fds;
+  int refused = 0;
+  for (int i = 0; i < connections; ++i) {
+    fds.push_back(connect_agent());
+    send_all(fds.back(), head);
+    refused += status_of_answer(fds.back()) == 431 ? 1 : 0;
+  }
+  const long busy = settled_rss_kib(pid);
+  std::printf("%d silent clients after %d answers 431: RSS %ld -> %ld KiB: %.2f KiB each\n",
+              connections, refused, idle, busy, static_cast<double>(busy - idle) / connections);
+  for (const int fd : fds) ::close(fd);
+  return 0;
+}
+
+// A request whose target is 1 MB (answered 404), then the keep-alive connection idles.
+int measure_long_line(int pid, int connections) {
+  raise_open_files();
+  const std::string request = "GET /" + std::string(1'000'000, 't') + " HTTP/1.1\r\n\r\n";
+  const long idle = settled_rss_kib(pid);
+  std::vector<int> fds;
+  int answered = 0;
+  for (int i = 0; i < connections; ++i) {
+    fds.push_back(connect_agent());
+    send_all(fds.back(), request);
+    answered += status_of_answer(fds.back()) == 404 ? 1 : 0;
+  }
+  const long busy = settled_rss_kib(pid);
+  std::printf(
+      "%d idle connections after %d requests with a 1 MB target: RSS %ld -> %ld KiB: "
+      "%.2f KiB each\n",
+      connections, answered, idle, busy, static_cast<double>(busy - idle) / connections);
+  for (const int fd : fds) ::close(fd);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -189,8 +319,15 @@ int main(int argc, char** argv) {
   }
   if (mode == "memory" && argc == 4) return measure_memory(std::atoi(argv[2]), std::atoi(argv[3]));
   if (mode == "idle" && argc == 4) return measure_idle(std::atoi(argv[2]), std::atoi(argv[3]));
+  if (argc == 4) {
+    const int pid = std::atoi(argv[2]);
+    const int connections = std::atoi(argv[3]);
+    if (mode == "stalled") return measure_stalled(pid, connections);
+    if (mode == "refused") return measure_refused(pid, connections);
+    if (mode == "long-line") return measure_long_line(pid, connections);
+  }
   std::fprintf(stderr,
                "usage: service_probe raw N | latency N [PATH] | memory PID CONNECTIONS | idle PID "
-               "SECONDS\n");
+               "SECONDS | stalled|refused|long-line PID CONNECTIONS\n");
   return 2;
 }

@@ -1,37 +1,77 @@
 #pragma once
 // The HTTP parser of one request. Keeps only what answering needs (method, target,
-// version, whether the client waits for "100 Continue") in strings owned by the
-// connection, so a request costs no allocation once they have grown, and a header
-// field of any length up to the header limit is no trouble. The body is counted and
-// dropped as it arrives.
+// version, whether the client waits for "100 Continue") in a request line owned by the
+// connection, so a request costs no allocation once it has grown, and a header field
+// of any length up to the header limit is no trouble. The body is counted and dropped
+// as it arrives. Refuses by itself what RFC 9112 answers 400: a target with a
+// fragment or of a scheme other than http(s), two Host fields, a transfer coding that
+// leaves an HTTP/1.1 body's length unknown.
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include "service/http/head_budget.h"
+
 namespace yuntai::service {
 
-// Reused by every request of a connection.
-struct RequestLine {
-  std::string method;
-  std::string target;
+// The request header limit: 1 MiB plus 4 KiB of read slack for the whole head, from
+// the first byte of the request line to the end of the blank line; larger gets 431.
+inline constexpr std::size_t kHeadLimitBytes = (std::size_t{1} << 20) + 4096;
+
+// The method and target of the request being read, a copy in storage charged to the
+// connection's head account; reused by every request of a connection.
+class RequestLine {
+ public:
+  explicit RequestLine(HeadAccount& account) : account_(account) {}
+  ~RequestLine() { release(); }
+  RequestLine(const RequestLine&) = delete;
+  RequestLine& operator=(const RequestLine&) = delete;
+
+  // Copies the method and the target. False, and the line empty, when the account
+  // refuses the room for them.
+  [[nodiscard]] bool assign(std::string_view method, std::string_view target);
+  // Empties the line for the next request; storage up to kKeptBytes stays for reuse.
+  void clear();
+  // Empties the line and gives back all storage.
+  void release();
+
+  std::string_view method() const { return {text_, method_size_}; }
+  std::string_view target() const {
+    return {text_ == nullptr ? nullptr : text_ + method_size_, target_size_};
+  }
+  std::size_t capacity() const { return capacity_; }
+
   int version = 0;  // 10 for HTTP/1.0, 11 for HTTP/1.1
   bool expects_continue = false;
+
+  // A line this long or shorter keeps its storage between requests; a longer one's is
+  // given back, so an idle connection holds little after a huge request line.
+  static constexpr std::size_t kKeptBytes = 4096;
+
+ private:
+  HeadAccount& account_;
+  char* text_ = nullptr;  // the method, then the target, from allocate_head_bytes
+  std::size_t capacity_ = 0;
+  std::size_t method_size_ = 0;
+  std::size_t target_size_ = 0;
 };
 
 class RequestParser final : public boost::beast::http::basic_parser<true> {
  public:
-  explicit RequestParser(RequestLine& line) : line_(line) {
-    line_.method.clear();
-    line_.target.clear();
-    line_.version = 0;
-    line_.expects_continue = false;
-  }
+  // Empties `line` and reads the next request into it; the head may hold up to
+  // `head_limit` bytes.
+  explicit RequestParser(RequestLine& line, std::size_t head_limit = kHeadLimitBytes);
 
   std::uint64_t drained_bytes() const { return drained_bytes_; }
+
+  // An HTTP/1.0 request with Transfer-Encoding: RFC 9112 holds its framing faulty, so
+  // its body is not read; it is answered and the connection closed.
+  bool framing_faulty() const { return transfer_coded_ && line_.version == 10; }
 
  private:
   using ErrorCode = boost::beast::error_code;
@@ -39,23 +79,10 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   using Field = boost::beast::http::field;
 
   void on_request_impl(boost::beast::http::verb, StringView method, StringView target, int version,
-                       ErrorCode&) override {
-    line_.method.assign(method.data(), method.size());
-    line_.target.assign(target.data(), target.size());
-    line_.version = version;
-  }
+                       ErrorCode& ec) override;
   void on_response_impl(int, StringView, int, ErrorCode&) override {}
-  void on_field_impl(Field name, StringView, StringView value, ErrorCode&) override {
-    if (name == Field::expect && boost::beast::iequals(value, "100-continue")) {
-      line_.expects_continue = true;
-    }
-    if (name == Field::transfer_encoding) transfer_coded_ = true;
-  }
-  // A transfer coding that does not end in chunked leaves the body's length unknown;
-  // read as bodiless, the body would pass for the next request on the connection.
-  void on_header_impl(ErrorCode& ec) override {
-    if (transfer_coded_ && !chunked()) ec = boost::beast::http::error::bad_transfer_encoding;
-  }
+  void on_field_impl(Field name, StringView, StringView value, ErrorCode& ec) override;
+  void on_header_impl(ErrorCode& ec) override;
   void on_body_init_impl(const boost::optional<std::uint64_t>&, ErrorCode&) override {}
   std::size_t on_body_impl(StringView body, ErrorCode&) override {
     drained_bytes_ += body.size();
@@ -69,8 +96,10 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   void on_finish_impl(ErrorCode&) override {}
 
   RequestLine& line_;
+  const std::size_t head_limit_;
   std::uint64_t drained_bytes_ = 0;
   bool transfer_coded_ = false;
+  bool has_host_ = false;
 };
 
 }  // namespace yuntai::service

@@ -31,11 +31,48 @@ bool decoded_equals(std::string_view encoded, std::string_view plain) {
   return at == plain.size();
 }
 
+bool is_scheme_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '-' || c == '.';
+}
+
+// The scheme of an absolute-form target (RFC 3986: a letter, then letters, digits,
+// "+", "-" or ".", then ":"), empty for any other form.
+std::string_view scheme_of(std::string_view target) {
+  const auto colon = target.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return {};
+  const std::string_view scheme = target.substr(0, colon);
+  const char first = scheme.front();
+  if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z'))) return {};
+  for (const char c : scheme) {
+    if (!is_scheme_char(c)) return {};
+  }
+  return scheme;
+}
+
+// Schemes are case-insensitive.
+bool equals_lower(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c =
+        text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
 std::string_view strip_fragment(std::string_view target) {
   return target.substr(0, target.find('#'));
 }
 
 }  // namespace
+
+bool target_is_acceptable(std::string_view method, std::string_view target) {
+  if (target.find('#') != std::string_view::npos) return false;
+  if (method == "CONNECT") return true;
+  const std::string_view scheme = scheme_of(target);
+  return scheme.empty() || equals_lower(scheme, "http") || equals_lower(scheme, "https");
+}
 
 std::string_view target_path(std::string_view target) {
   target = strip_fragment(target);

@@ -1,9 +1,16 @@
 #pragma once
-// Reading a request target: its path, and whether the query names a parameter.
+// Reading a request target: whether the HTTP layer takes its form at all, its path,
+// and whether the query names a parameter.
 
 #include <string_view>
 
 namespace yuntai::service {
+
+// False for a target that RFC 9112 has refused with 400: one that carries a "#"
+// fragment, which clients never send, or an absolute-form target ("scheme:...") whose
+// scheme is neither http nor https. CONNECT's authority-form ("host:port") is not
+// absolute-form and passes.
+bool target_is_acceptable(std::string_view method, std::string_view target);
 
 // The path part: up to "?" or "#"; for an absolute-form target ("http://host/x") the
 // path after the authority, "/" when there is none.

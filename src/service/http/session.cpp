@@ -5,13 +5,13 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include "service/http/head_budget.h"
 #include "service/http/http_date.h"
+#include "service/http/read_buffer.h"
 #include "service/http/request_parser.h"
 #include "service/http/response_head.h"
 
@@ -24,8 +24,6 @@ using boost::beast::error_code;
 using net::ip::tcp;
 
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
-// The request header limit: 1 MiB plus 4 KiB of read slack; larger gets 431.
-constexpr std::size_t kHeaderLimitBytes = (1u << 20) + 4096;
 // A body up to this size is read and thrown away to keep the connection; a larger one
 // ends the connection after the answer.
 constexpr std::uint64_t kDrainLimitBytes = 256u << 10;
@@ -33,6 +31,9 @@ constexpr std::string_view kPlainType = "text/plain; charset=utf-8";
 // Buffers larger than this are given back once a request is done, so that an idle
 // connection holds little memory after a big header or body.
 constexpr std::size_t kIdleBufferBytes = 4096;
+// What a closing connection reads at a time while it drops the client's last bytes:
+// small, as a silent client may keep it waiting for ever.
+constexpr std::size_t kDropChunkBytes = 1024;
 
 enum class Unreadable { closed, bad_request, header_too_large };
 
@@ -48,14 +49,18 @@ Unreadable classify(const error_code& ec) {
 }
 
 Persistence persistence_of(const RequestParser& parser, const RequestLine& line) {
-  if (!parser.keep_alive()) return Persistence::close;
+  if (!parser.keep_alive() || parser.framing_faulty()) return Persistence::close;
   return line.version == 10 ? Persistence::keep_open_announced : Persistence::keep_open;
 }
 
 class Connection {
  public:
-  Connection(tcp::socket socket, const ServeCallback& serve)
-      : socket_(std::move(socket)), serve_(serve), buffer_(kHeaderLimitBytes) {}
+  Connection(tcp::socket socket, const ServeCallback& serve, HeadBudget& budget)
+      : socket_(std::move(socket)),
+        serve_(serve),
+        account_(budget),
+        buffer_(account_, kHeadLimitBytes),
+        line_(account_) {}
 
   net::awaitable<void> run();
 
@@ -67,7 +72,8 @@ class Connection {
 
   tcp::socket socket_;
   const ServeCallback& serve_;
-  boost::beast::flat_buffer buffer_;
+  HeadAccount account_;  // what buffer_ and line_ hold
+  ReadBuffer buffer_;
   RequestLine line_;
   Response response_;
   std::string head_;
@@ -75,26 +81,30 @@ class Connection {
 
 net::awaitable<void> Connection::run() {
   for (;;) {
-    RequestParser parser(line_);  // a fresh parser for every request
-    parser.header_limit(kHeaderLimitBytes);
+    RequestParser parser(line_);     // a fresh parser for every request
     parser.body_limit(boost::none);  // bodies are counted and thrown away as they come
     auto [ec, read] = co_await http::async_read_header(socket_, buffer_, parser, kTuple);
     if (ec) {
       co_await answer_unreadable(classify(ec));
       co_return;
     }
+    // The head is done: what its buffer took beyond the allowance goes back now.
+    buffer_.shrink_to(kHeadAllowanceBytes);
     if (line_.version / 10 != 1) {  // HTTP/2 prefaces and the like
       co_await answer_unreadable(Unreadable::bad_request);
       co_return;
     }
     Persistence persistence = persistence_of(parser, line_);
     bool keep = persistence != Persistence::close;
-    if (!parser.is_done() && !co_await drain_body(parser, keep)) co_return;
+    // A faulty framing's body is not read: the connection closes after the answer.
+    if (!parser.is_done() && !parser.framing_faulty() && !co_await drain_body(parser, keep)) {
+      co_return;
+    }
     if (!keep) persistence = Persistence::close;
 
     response_.reset();
-    response_.head = line_.method == "HEAD";
-    const Request request{line_.method, line_.target};
+    response_.head = line_.method() == "HEAD";
+    const Request request{line_.method(), line_.target()};
     co_await serve_(request, response_);
 
     if (!co_await write_answer(persistence)) co_return;
@@ -102,7 +112,8 @@ net::awaitable<void> Connection::run() {
       co_await close();
       co_return;
     }
-    if (buffer_.size() == 0 && buffer_.capacity() > kIdleBufferBytes) buffer_.shrink_to_fit();
+    line_.clear();
+    if (buffer_.size() == 0 && buffer_.capacity() > kIdleBufferBytes) buffer_.release();
   }
 }
 
@@ -144,6 +155,10 @@ net::awaitable<void> Connection::answer_unreadable(Unreadable why) {
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     co_return;
   }
+  // Nothing more is read as a request: the head's memory goes back before the answer,
+  // as the client may stay silent for ever.
+  buffer_.release();
+  line_.release();
   response_.reset();
   response_.status = why == Unreadable::header_too_large ? 431 : 400;
   response_.content_type = kPlainType;
@@ -158,10 +173,12 @@ net::awaitable<void> Connection::answer_unreadable(Unreadable why) {
 net::awaitable<void> Connection::close() {
   error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_send, ignored);
-  buffer_.clear();
+  buffer_.consume(buffer_.size());
+  buffer_.shrink_to(kDropChunkBytes);
+  line_.release();
   std::uint64_t dropped = 0;
   while (dropped <= kDrainLimitBytes) {
-    auto [ec, read] = co_await socket_.async_read_some(buffer_.prepare(4096), kTuple);
+    auto [ec, read] = co_await socket_.async_read_some(buffer_.prepare(kDropChunkBytes), kTuple);
     if (ec) break;
     dropped += read;
   }
@@ -170,7 +187,7 @@ net::awaitable<void> Connection::close() {
 }  // namespace
 
 net::awaitable<void> serve_connection(tcp::socket socket, const ServeCallback& serve) {
-  Connection connection(std::move(socket), serve);
+  Connection connection(std::move(socket), serve, process_head_budget());
   co_await connection.run();
 }
 
