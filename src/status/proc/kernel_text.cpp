@@ -1,6 +1,5 @@
 #include "status/proc/kernel_text.h"
 
-#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <span>
@@ -32,10 +31,6 @@ std::string_view fault_text(DecimalFault fault) {
   return "out of range";  // not reached: the switch names every fault
 }
 
-bool starts_with_hex_prefix(std::string_view text) {
-  return text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-}
-
 }  // namespace
 
 std::string_view FieldCursor::next() {
@@ -63,17 +58,10 @@ std::optional<double> parse_double(std::string_view text) {
   // from_chars takes no sign of its own here, so "+-1" cannot slip through.
   if (text.empty() || text[0] == '+' || text[0] == '-') return std::nullopt;
 
-  auto format = std::chars_format::general;
-  if (starts_with_hex_prefix(text)) {
-    text.remove_prefix(2);
-    format = std::chars_format::hex;
-    // Only digits or a point may follow the prefix ("0xinf" is no number).
-    if (text.empty() || !(std::isxdigit(static_cast<unsigned char>(text[0])) || text[0] == '.'))
-      return std::nullopt;
-  }
+  // The general format is decimal only: "0x1p3" stops at the "x" and is no number.
   double value = 0;
   const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value, format);
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value, std::chars_format::general);
   if (ec != std::errc{} || ptr != end) return std::nullopt;
   return negative ? -value : value;
 }

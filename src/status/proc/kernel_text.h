@@ -33,10 +33,10 @@ class FieldCursor {
 // text names the text that did not parse and why.
 Result<std::uint64_t> parse_uint64(std::string_view text);
 
-// A decimal floating-point number as the C locale's strtod reads it: an optional
-// sign, digits with an optional point and exponent, hexadecimal with "0x", or the
-// words "inf", "infinity" and "nan" in any case. The whole text must be the number;
-// a magnitude outside the double range does not parse.
+// A decimal floating-point number: an optional sign, then digits with an optional
+// point and exponent, or the words "inf", "infinity" and "nan" in any case. The
+// kernel writes decimal only, so the hexadecimal form ("0x1p3") does not parse. The
+// whole text must be the number; a magnitude outside the double range does not parse.
 [[nodiscard]] std::optional<double> parse_double(std::string_view text);
 
 // ---- Lines --------------------------------------------------------------------------

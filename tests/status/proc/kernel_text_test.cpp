@@ -49,12 +49,12 @@ TEST(ParseUint64, RejectsEverythingElseNamingTheText) {
   }
 }
 
-TEST(ParseDouble, ReadsWhatTheCLocaleStrtodReads) {
+TEST(ParseDouble, ReadsDecimalNumbersAndTheWordsForInfinity) {
   const double inf = std::numeric_limits<double>::infinity();
   const std::pair<const char*, double> cases[] = {
-      {"0.08", 0.08}, {"100", 100},   {"1e-7", 1e-7}, {"2.5E+3", 2500}, {".5", 0.5},
-      {"5.", 5},      {"-1.5", -1.5}, {"+2", 2},      {"inf", inf},     {"-Infinity", -inf},
-      {"+INF", inf},  {"0x1p3", 8},   {"0X.8", 0.5},
+      {"0.08", 0.08}, {"100", 100},        {"1e-7", 1e-7}, {"2.5E+3", 2500},
+      {".5", 0.5},    {"5.", 5},           {"-1.5", -1.5}, {"+2", 2},
+      {"inf", inf},   {"-Infinity", -inf}, {"+INF", inf},  {"1e3", 1000},
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);
@@ -67,6 +67,15 @@ TEST(ParseDouble, ReadsWhatTheCLocaleStrtodReads) {
     const auto value = parse_double(text);
     ASSERT_TRUE(value.has_value());
     EXPECT_TRUE(std::isnan(*value));
+  }
+}
+
+// The kernel writes decimal only; strtod's hexadecimal form is no number here, with
+// or without a sign, whatever follows the prefix.
+TEST(ParseDouble, RejectsHexadecimalNumbers) {
+  for (const char* text : {"0x1p3", "0X10", "-0x1", "+0x1", "0X.8", "0x0", "0xinf"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(parse_double(text).has_value());
   }
 }
 

@@ -20,7 +20,8 @@ TEST(ParseLoadavg, FirstThreeFields) {
 }
 
 TEST(ParseLoadavg, FailsOnShortOrBadText) {
-  for (const char* text : {"", "\n", "0.08 0.03", "0.08 0.03 x 1/2 3", "a b c"}) {
+  for (const char* text :
+       {"", "\n", "0.08 0.03", "0.08 0.03 x 1/2 3", "a b c", "0x1p3 0.03 0.01", "1 2 -0x1"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(parse_loadavg(text).has_value());
   }

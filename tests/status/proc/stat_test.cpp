@@ -33,7 +33,8 @@ TEST(ParseCpuLine, UsableLines) {
 TEST(ParseCpuLine, UnusableLines) {
   for (const char* line :
        {"", "cpu", "cpu 1 2 3 4 5 6", "intr 1 2 3 4 5 6 7 8", " xcpu 1 2 3 4 5 6 7",
-        "cpu 1 2 3 x 5 6 7", "cpu 1 2 3 4 5 6 7 -", "cpu 1 2 3 4 5 6 7 8 9 ten"}) {
+        "cpu 1 2 3 x 5 6 7", "cpu 1 2 3 4 5 6 7 -", "cpu 1 2 3 4 5 6 7 8 9 ten",
+        "cpu 0X10 2 3 4 5 6 7", "cpu 1 2 3 4 5 6 7 0x1p3"}) {
     SCOPED_TRACE(line);
     EXPECT_FALSE(parse_cpu_line(line).has_value());
   }
