@@ -1,5 +1,6 @@
 #include "status/proc/kernel_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <span>
@@ -64,6 +65,46 @@ std::optional<double> parse_double(std::string_view text) {
   const auto [ptr, ec] = std::from_chars(text.data(), end, value, std::chars_format::general);
   if (ec != std::errc{} || ptr != end) return std::nullopt;
   return negative ? -value : value;
+}
+
+Result<std::string_view, TextReadFault> FileText::read_whole(int fd) { return read(fd, false); }
+
+Result<std::string_view, TextReadFault> FileText::read_first_line(int fd) { return read(fd, true); }
+
+Result<std::string_view, TextReadFault> FileText::read(int fd, bool first_line_only) {
+  const auto got = read_all(fd, stack_);
+  if (!got) return TextReadFault::unreadable;
+  const std::string_view text(stack_, *got);
+  if (first_line_only) {
+    if (const auto lf = text.find('\n'); lf != std::string_view::npos) return text.substr(0, lf);
+  }
+  // read_all stops short of a full buffer only at the end of the file.
+  if (*got < sizeof stack_) {
+    if (first_line_only) return TextReadFault::no_line;
+    return text;
+  }
+
+  // It did not fit: go on on the heap, doubling, up to one byte past the cap so that
+  // a text of exactly kMaxBytes is still seen to end.
+  heap_.assign(text);
+  for (;;) {
+    if (heap_.size() > kMaxBytes) return TextReadFault::too_long;
+    const std::size_t old_size = heap_.size();
+    const std::size_t chunk = std::min(old_size, kMaxBytes + 1 - old_size);
+    heap_.resize(old_size + chunk);
+    const auto more = read_all(fd, std::span<char>(heap_.data() + old_size, chunk));
+    if (!more) return TextReadFault::unreadable;
+    heap_.resize(old_size + *more);
+    const std::string_view all(heap_);
+    if (first_line_only) {
+      if (const auto lf = all.find('\n', old_size); lf != std::string_view::npos)
+        return all.substr(0, lf);
+    }
+    if (*more < chunk) {
+      if (first_line_only) return TextReadFault::no_line;
+      return all;
+    }
+  }
 }
 
 bool LineReader::refill() {
