@@ -1,6 +1,6 @@
 #include "status/proc/kernel_text.h"
 
-#include <cctype>
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <span>
@@ -32,10 +32,6 @@ std::string_view fault_text(DecimalFault fault) {
   return "out of range";  // not reached: the switch names every fault
 }
 
-bool starts_with_hex_prefix(std::string_view text) {
-  return text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-}
-
 }  // namespace
 
 std::string_view FieldCursor::next() {
@@ -63,19 +59,52 @@ std::optional<double> parse_double(std::string_view text) {
   // from_chars takes no sign of its own here, so "+-1" cannot slip through.
   if (text.empty() || text[0] == '+' || text[0] == '-') return std::nullopt;
 
-  auto format = std::chars_format::general;
-  if (starts_with_hex_prefix(text)) {
-    text.remove_prefix(2);
-    format = std::chars_format::hex;
-    // Only digits or a point may follow the prefix ("0xinf" is no number).
-    if (text.empty() || !(std::isxdigit(static_cast<unsigned char>(text[0])) || text[0] == '.'))
-      return std::nullopt;
-  }
+  // The general format is decimal only: "0x1p3" stops at the "x" and is no number.
   double value = 0;
   const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value, format);
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value, std::chars_format::general);
   if (ec != std::errc{} || ptr != end) return std::nullopt;
   return negative ? -value : value;
+}
+
+Result<std::string_view, TextReadFault> FileText::read_whole(int fd) { return read(fd, false); }
+
+Result<std::string_view, TextReadFault> FileText::read_first_line(int fd) { return read(fd, true); }
+
+Result<std::string_view, TextReadFault> FileText::read(int fd, bool first_line_only) {
+  const auto got = read_all(fd, stack_);
+  if (!got) return TextReadFault::unreadable;
+  const std::string_view text(stack_, *got);
+  if (first_line_only) {
+    if (const auto lf = text.find('\n'); lf != std::string_view::npos) return text.substr(0, lf);
+  }
+  // read_all stops short of a full buffer only at the end of the file.
+  if (*got < sizeof stack_) {
+    if (first_line_only) return TextReadFault::no_line;
+    return text;
+  }
+
+  // It did not fit: go on on the heap, doubling, up to one byte past the cap so that
+  // a text of exactly kMaxBytes is still seen to end.
+  heap_.assign(text);
+  for (;;) {
+    if (heap_.size() > kMaxBytes) return TextReadFault::too_long;
+    const std::size_t old_size = heap_.size();
+    const std::size_t chunk = std::min(old_size, kMaxBytes + 1 - old_size);
+    heap_.resize(old_size + chunk);
+    const auto more = read_all(fd, std::span<char>(heap_.data() + old_size, chunk));
+    if (!more) return TextReadFault::unreadable;
+    heap_.resize(old_size + *more);
+    const std::string_view all(heap_);
+    if (first_line_only) {
+      if (const auto lf = all.find('\n', old_size); lf != std::string_view::npos)
+        return all.substr(0, lf);
+    }
+    if (*more < chunk) {
+      if (first_line_only) return TextReadFault::no_line;
+      return all;
+    }
+  }
 }
 
 bool LineReader::refill() {

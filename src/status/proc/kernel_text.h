@@ -1,7 +1,8 @@
 #pragma once
 // The small tools every kernel-file parser needs, on views, without copying: fields
 // split at runs of white space, the two number forms the files use, and complete
-// lines, from a text or straight from a file through a fixed buffer.
+// lines, from a text or straight from a file through a fixed buffer; and whole
+// texts or first lines, however long, read from a file.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,11 +34,50 @@ class FieldCursor {
 // text names the text that did not parse and why.
 Result<std::uint64_t> parse_uint64(std::string_view text);
 
-// A decimal floating-point number as the C locale's strtod reads it: an optional
-// sign, digits with an optional point and exponent, hexadecimal with "0x", or the
-// words "inf", "infinity" and "nan" in any case. The whole text must be the number;
-// a magnitude outside the double range does not parse.
+// A decimal floating-point number: an optional sign, then digits with an optional
+// point and exponent, or the words "inf", "infinity" and "nan" in any case. The
+// kernel writes decimal only, so the hexadecimal form ("0x1p3") does not parse. The
+// whole text must be the number; a magnitude outside the double range does not parse.
 [[nodiscard]] std::optional<double> parse_double(std::string_view text);
+
+// ---- Whole texts --------------------------------------------------------------------
+
+// Why a file's text could not be had.
+enum class TextReadFault {
+  unreadable,  // read(2) failed
+  too_long,    // the text (or first line) runs past FileText::kMaxBytes
+  no_line,     // the file ended before its first line feed
+};
+
+// Reads a file whole, or up to its first line feed, never trusting the size the
+// kernel reports. The text goes to a buffer on the stack and moves to the heap only
+// when it does not fit there, so a short file costs no allocation and a long one is
+// still read to its end, not cut.
+class FileText {
+ public:
+  static constexpr std::size_t kStackBytes = 4096;
+  // A real kernel file ends, and the ones read whole are a few hundred bytes at most;
+  // but a proc root is only a directory, and a file in it may be a pipe or a device
+  // that never ends. 4 MiB is far beyond any real text and bounds what one sampling
+  // can spend on such a file (memory, and the reads, under the snapshot lock).
+  static constexpr std::size_t kMaxBytes = std::size_t{4} << 20;
+
+  FileText() = default;
+  FileText(const FileText&) = delete;
+  FileText& operator=(const FileText&) = delete;
+
+  // The whole text of the open file, valid until the next read or destruction.
+  Result<std::string_view, TextReadFault> read_whole(int fd);
+  // The file's first line without its line feed; what follows it is not looked at. A
+  // line longer than kMaxBytes is too long.
+  Result<std::string_view, TextReadFault> read_first_line(int fd);
+
+ private:
+  Result<std::string_view, TextReadFault> read(int fd, bool first_line_only);
+
+  char stack_[kStackBytes];
+  std::string heap_;
+};
 
 // ---- Lines --------------------------------------------------------------------------
 

@@ -8,10 +8,10 @@ namespace yuntai::status {
 std::optional<LoadAverages> read_loadavg() {
   const auto file = ProcPath("loadavg").open();
   if (!file) return std::nullopt;
-  char text[512];  // the file holds one short line
-  const auto length = read_all(file->get(), text);
-  if (!length) return std::nullopt;  // unreadable: as if the file were missing
-  return parse_loadavg({text, *length});
+  FileText text;
+  const auto whole = text.read_whole(file->get());
+  if (!whole) return std::nullopt;  // unreadable or endless: as if the file were missing
+  return parse_loadavg(*whole);
 }
 
 std::optional<LoadAverages> parse_loadavg(std::string_view text) {

@@ -9,8 +9,9 @@ namespace yuntai::status {
 
 using LoadAverages = std::array<double, 3>;  // 1, 5 and 15 minutes
 
-// The averages from <proc root>/loadavg, read afresh; none when the file cannot be
-// read or parsed (the caller has another source, so why is of no use).
+// The averages from <proc root>/loadavg, read afresh and whole, however long; none
+// when the file cannot be read or parsed (the caller has another source, so why is of
+// no use).
 std::optional<LoadAverages> read_loadavg();
 
 // The first three fields as decimal floating-point numbers; none when there are

@@ -108,6 +108,15 @@ std::string without_unit(std::string_view value) {
   return out;
 }
 
+// A value whose KiB do not fit in 64 bits of bytes. The unit is named only when the
+// line wrote it: a count without one is taken as KiB all the same, and the message
+// says so without claiming a unit the file does not show.
+Error kib_overflow_error(std::string_view value) {
+  const bool had_unit = value.find(kUnitSuffix) != std::string_view::npos;
+  return Error{"cannot read \"" + without_unit(value) + "\"" + (had_unit ? " kB" : " times 1024") +
+               " as bytes: out of range"};
+}
+
 // The value with every " kB" removed, parsed as KiB and turned into bytes.
 Result<std::uint64_t> parse_kib_value(std::string_view value) {
   // The kernel writes at most one unit, at the end; anything else takes the slow path.
@@ -116,8 +125,7 @@ Result<std::uint64_t> parse_kib_value(std::string_view value) {
   const bool plain = digits.find(kUnitSuffix) == std::string_view::npos;
   Result<std::uint64_t> kib = plain ? parse_uint64(digits) : parse_uint64(without_unit(value));
   if (!kib) return std::move(kib).error();
-  if (*kib > UINT64_MAX / kBytesPerKib)
-    return Error{"cannot read \"" + without_unit(value) + "\" kB as bytes: out of range"};
+  if (*kib > UINT64_MAX / kBytesPerKib) return kib_overflow_error(value);
   return *kib * kBytesPerKib;
 }
 

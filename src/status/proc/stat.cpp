@@ -14,8 +14,8 @@ constexpr int kRequiredCounters = 7;  // user, nice, system, idle, iowait, irq, 
 CpuReading read_cpu_times() {
   const auto file = ProcPath("stat").open();
   if (!file) return std::nullopt;
-  LineReader lines(file->get());
-  const auto first = lines.next();
+  FileText text;
+  const auto first = text.read_first_line(file->get());
   return first ? parse_cpu_line(*first) : std::nullopt;
 }
 

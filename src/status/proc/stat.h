@@ -29,7 +29,8 @@ struct CpuTimes {
 // its first line is not usable. Neither is an error: the CPU figure compares readings.
 using CpuReading = std::optional<CpuTimes>;
 
-// Reads the first line of <proc root>/stat.
+// Reads the first line of <proc root>/stat, however long; a line not ended by a line
+// feed holds no record.
 CpuReading read_cpu_times();
 
 // Parses the first line of the stat file (line feed already stripped). The line is

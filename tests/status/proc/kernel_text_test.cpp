@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "common/unique_fd.h"
 
 namespace yuntai::status {
 namespace {
@@ -49,12 +53,12 @@ TEST(ParseUint64, RejectsEverythingElseNamingTheText) {
   }
 }
 
-TEST(ParseDouble, ReadsWhatTheCLocaleStrtodReads) {
+TEST(ParseDouble, ReadsDecimalNumbersAndTheWordsForInfinity) {
   const double inf = std::numeric_limits<double>::infinity();
   const std::pair<const char*, double> cases[] = {
-      {"0.08", 0.08}, {"100", 100},   {"1e-7", 1e-7}, {"2.5E+3", 2500}, {".5", 0.5},
-      {"5.", 5},      {"-1.5", -1.5}, {"+2", 2},      {"inf", inf},     {"-Infinity", -inf},
-      {"+INF", inf},  {"0x1p3", 8},   {"0X.8", 0.5},
+      {"0.08", 0.08}, {"100", 100},        {"1e-7", 1e-7}, {"2.5E+3", 2500},
+      {".5", 0.5},    {"5.", 5},           {"-1.5", -1.5}, {"+2", 2},
+      {"inf", inf},   {"-Infinity", -inf}, {"+INF", inf},  {"1e3", 1000},
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);
@@ -67,6 +71,15 @@ TEST(ParseDouble, ReadsWhatTheCLocaleStrtodReads) {
     const auto value = parse_double(text);
     ASSERT_TRUE(value.has_value());
     EXPECT_TRUE(std::isnan(*value));
+  }
+}
+
+// The kernel writes decimal only; strtod's hexadecimal form is no number here, with
+// or without a sign, whatever follows the prefix.
+TEST(ParseDouble, RejectsHexadecimalNumbers) {
+  for (const char* text : {"0x1p3", "0X10", "-0x1", "+0x1", "0X.8", "0x0", "0xinf"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(parse_double(text).has_value());
   }
 }
 
@@ -95,6 +108,94 @@ class TextFile {
  private:
   std::FILE* file_;
 };
+
+// Texts on both sides of each of the reader's limits: the stack buffer and the cap.
+TEST(FileText, ReadWholeReadsToTheEndOfTheFileUpToTheCap) {
+  constexpr std::size_t kStack = FileText::kStackBytes;
+  constexpr std::size_t kMax = FileText::kMaxBytes;
+  struct Case {
+    const char* what;
+    std::string text;
+    bool fits;  // else too long
+  };
+  const Case cases[] = {
+      {"empty file", "", true},
+      {"one short line", "0.08 0.03 0.01 1/123 4567\n", true},
+      {"fills the stack buffer exactly", std::string(kStack, 'a'), true},
+      {"one byte past the stack buffer", std::string(kStack, 'a') + "b", true},
+      {"several stack buffers long", std::string(3 * kStack + 5, 'c') + "\nend", true},
+      {"exactly the cap", std::string(kMax, 'd'), true},
+      {"one byte past the cap", std::string(kMax + 1, 'e'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TextFile file(c.text);
+    FileText text;
+    const auto whole = text.read_whole(file.fd());
+    if (c.fits) {
+      ASSERT_TRUE(whole.ok());
+      EXPECT_EQ(*whole, c.text);  // all of it, not cut
+    } else {
+      ASSERT_FALSE(whole.ok());
+      EXPECT_EQ(whole.error(), TextReadFault::too_long);
+    }
+  }
+}
+
+TEST(FileText, ReadFirstLineNeedsALineFeedWithinTheCap) {
+  constexpr std::size_t kStack = FileText::kStackBytes;
+  constexpr std::size_t kMax = FileText::kMaxBytes;
+  struct Case {
+    const char* what;
+    std::string text;
+    std::optional<std::string> line;  // none: the fault below
+    TextReadFault fault = TextReadFault::no_line;
+  };
+  const Case cases[] = {
+      {"first of several lines", "cpu 1 2\ncpu0 1 2\n", "cpu 1 2"},
+      {"an empty first line", "\nsecond\n", ""},
+      {"empty file", "", std::nullopt},
+      {"no line feed at all", "cpu 1 2 3", std::nullopt},
+      {"line feed last in the stack buffer", std::string(kStack - 1, 'a') + "\n",
+       std::string(kStack - 1, 'a')},
+      {"line feed first past the stack buffer", std::string(kStack, 'a') + "\nrest",
+       std::string(kStack, 'a')},
+      {"long line, then more", std::string(10000, 'b') + "\n" + std::string(9000, 'c'),
+       std::string(10000, 'b')},
+      {"long line without a line feed", std::string(10000, 'b'), std::nullopt},
+      {"a line of exactly the cap", std::string(kMax, 'd') + "\n", std::string(kMax, 'd')},
+      {"a line past the cap", std::string(kMax + 1, 'e') + "\n", std::nullopt,
+       TextReadFault::too_long},
+      {"endless text without a line feed", std::string(2 * kMax, 'f'), std::nullopt,
+       TextReadFault::too_long},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TextFile file(c.text);
+    FileText text;
+    const auto line = text.read_first_line(file.fd());
+    if (c.line) {
+      ASSERT_TRUE(line.ok());
+      EXPECT_EQ(*line, *c.line);
+    } else {
+      ASSERT_FALSE(line.ok());
+      EXPECT_EQ(line.error(), c.fault);
+    }
+  }
+}
+
+TEST(FileText, AReadErrorIsUnreadable) {
+  // read(2) of a directory fails (EISDIR).
+  const UniqueFd directory(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(directory.valid());
+  FileText text;
+  const auto whole = text.read_whole(directory.get());
+  ASSERT_FALSE(whole.ok());
+  EXPECT_EQ(whole.error(), TextReadFault::unreadable);
+  const auto line = text.read_first_line(directory.get());
+  ASSERT_FALSE(line.ok());
+  EXPECT_EQ(line.error(), TextReadFault::unreadable);
+}
 
 // Takes every line; fails on the line "bad".
 struct LineCollector {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "status/fixture_tree.h"
+#include "status/proc/kernel_text.h"
 
 namespace yuntai::status {
 namespace {
@@ -20,7 +22,8 @@ TEST(ParseLoadavg, FirstThreeFields) {
 }
 
 TEST(ParseLoadavg, FailsOnShortOrBadText) {
-  for (const char* text : {"", "\n", "0.08 0.03", "0.08 0.03 x 1/2 3", "a b c"}) {
+  for (const char* text :
+       {"", "\n", "0.08 0.03", "0.08 0.03 x 1/2 3", "a b c", "0x1p3 0.03 0.01", "1 2 -0x1"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(parse_loadavg(text).has_value());
   }
@@ -38,6 +41,34 @@ TEST(ReadLoadavg, FixtureTrees) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tree);
     const testing::ScopedHostProc root(testing::fixture_root(c.tree));
+    EXPECT_EQ(read_loadavg(), c.loads);
+  }
+}
+
+// The file is read whole: neither a short stack buffer nor a padded field cuts it.
+TEST(ReadLoadavg, LongFilesAreReadWhole) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::optional<LoadAverages> loads;
+  };
+  const Case cases[] = {
+      {"fields straddling byte 512", std::string(505, ' ') + "0.08 0.03 0.01 1/123 4567\n",
+       LoadAverages{0.08, 0.03, 0.01}},
+      {"all numbers past byte 512", std::string(600, ' ') + "1.5 2.5 3.5 1/123 4567\n",
+       LoadAverages{1.5, 2.5, 3.5}},
+      {"first field padded past 4096 bytes", std::string(5000, '0') + "1.5 2 3 1/123 4567\n",
+       LoadAverages{1.5, 2, 3}},
+      {"third field across byte 4096", std::string(4090, '\t') + "1 2 3.25 1/123 4567\n",
+       LoadAverages{1, 2, 3.25}},
+      // Past the cap the file counts as unreadable, and the caller falls back.
+      {"longer than the cap", std::string(FileText::kMaxBytes, ' ') + "1 2 3\n", std::nullopt},
+  };
+  const testing::GeneratedTree tree("loadavg");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tree.write("loadavg", c.text);
+    const testing::ScopedHostProc root(tree.root());
     EXPECT_EQ(read_loadavg(), c.loads);
   }
 }

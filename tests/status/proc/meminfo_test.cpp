@@ -61,8 +61,15 @@ TEST(ParseMeminfo, BadValueOfAnyKnownKeyFailsNamingIt) {
        "cannot read \"12x\" as an unsigned 64-bit number: not a decimal digit string"},
       {"Hugepagesize: -2048 kB\n",
        "cannot read \"-2048\" as an unsigned 64-bit number: not a decimal digit string"},
+      // Too many KiB for 64 bits of bytes: the unit is named only when the line has it.
       {"MemTotal: 18014398509481984 kB\n",
        "cannot read \"18014398509481984\" kB as bytes: out of range"},
+      {"HugePages_Total: 18014398509481984\n",
+       "cannot read \"18014398509481984\" times 1024 as bytes: out of range"},
+      {"MemTotal: 1801439850 kB9481984\n",
+       "cannot read \"18014398509481984\" kB as bytes: out of range"},
+      {"Cached: 18446744073709551615\n",
+       "cannot read \"18446744073709551615\" times 1024 as bytes: out of range"},
       {"MemTotal:\n", "cannot read \"\" as an unsigned 64-bit number: empty"},
   };
   for (const auto& [text, error] : cases) {
