@@ -1,5 +1,7 @@
 #include "service/snapshot_lock.h"
 
+#include <exception>
+
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -22,57 +24,30 @@ net::io_context& SnapshotLock::sampling_context() {
   return sampling_;
 }
 
-status::StatusPtr SnapshotLock::sample_held() {
-  struct Release {
-    SnapshotLock& lock;
-    ~Release() { lock.release(); }
-  } release{*this};
+status::StatusPtr SnapshotLock::sample() {
   status::StatusPtr snapshot = sampler_(S);
   S = snapshot;
   return snapshot;
 }
 
-void SnapshotLock::release() {
-  {
-    const std::lock_guard guard(state_lock_);
-    held_ = false;
-  }
-  released_.notify_one();
-}
-
 net::awaitable<status::StatusPtr> SnapshotLock::next() {
-  {
-    std::unique_lock guard(state_lock_);
-    if (!held_ && queued_ == 0) {
-      held_ = true;
-      guard.unlock();
-      co_return sample_held();
-    }
-    ++queued_;
-  }
   co_return co_await net::async_initiate<decltype(net::use_awaitable),
                                          void(std::exception_ptr, status::StatusPtr)>(
       [this](auto done) {
         const auto home = net::get_associated_executor(done);
         net::post(sampling_context(), [this, home, done = std::move(done)]() mutable {
-          {
-            // Only the sampling thread waits here, for a request sampling on its own.
-            std::unique_lock guard(state_lock_);
-            released_.wait(guard, [this] { return !held_; });
-            held_ = true;
-            --queued_;
-          }
           std::exception_ptr thrown;
           status::StatusPtr snapshot;
           try {
-            snapshot = sample_held();
+            snapshot = sample();
           } catch (...) {
             thrown = std::current_exception();
           }
           // The request resumes on its own thread; this one goes on to the next in line.
-          net::post(home, [done = std::move(done), thrown, snapshot]() mutable {
-            std::move(done)(thrown, snapshot);
-          });
+          net::post(home,
+                    [done = std::move(done), thrown, snapshot = std::move(snapshot)]() mutable {
+                      std::move(done)(thrown, std::move(snapshot));
+                    });
         });
       },
       net::use_awaitable);

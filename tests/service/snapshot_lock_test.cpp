@@ -64,6 +64,30 @@ TEST(SnapshotLock, SamplesOneAtATimeEachAgainstThePreviousOne) {
   EXPECT_EQ(*got.rbegin(), std::uint64_t{kRequests * kRounds});
 }
 
+// A sampling never runs on a thread that serves requests, so a slow one holds up only
+// the status requests behind it; each request resumes on its own thread.
+TEST(SnapshotLock, SamplesOnItsOwnThreadAndResumesEachRequestOnItsThread) {
+  std::thread::id sampled_on;
+  SnapshotLock lock([&](const StatusPtr& previous) {
+    sampled_on = std::this_thread::get_id();
+    return next_in_chain(previous);
+  });
+  net::io_context io;
+  std::thread::id requested_on, resumed_on;
+  net::co_spawn(
+      io,
+      [&]() -> net::awaitable<void> {
+        requested_on = std::this_thread::get_id();
+        co_await lock.next();
+        resumed_on = std::this_thread::get_id();
+      },
+      net::detached);
+  io.run();
+  EXPECT_NE(sampled_on, std::thread::id());
+  EXPECT_NE(sampled_on, requested_on);
+  EXPECT_EQ(resumed_on, requested_on);
+}
+
 TEST(SnapshotLock, ThrowingSampleReachesItsRequestAndLeavesThePreviousSnapshot) {
   int calls = 0;
   SnapshotLock lock([&](const StatusPtr& previous) {
