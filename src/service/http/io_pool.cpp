@@ -4,6 +4,8 @@
 #include <string>
 #include <thread>
 
+#include <boost/asio/steady_timer.hpp>
+
 namespace yuntai::service {
 
 namespace net = boost::asio;
@@ -17,6 +19,10 @@ IoPool::IoPool(unsigned threads) {
   for (unsigned i = 0; i < (threads == 0 ? 1 : threads); ++i) {
     contexts_.push_back(std::make_unique<net::io_context>(1));
     keep_running_.push_back(net::make_work_guard(*contexts_.back()));
+    // A timer makes the context's reactor now (its epoll, wake-up and timer
+    // descriptors) rather than with its first connection, so that the descriptors
+    // serving holds besides the connections are all open once the pool is built.
+    net::steady_timer{*contexts_.back()};
   }
 }
 

@@ -15,6 +15,7 @@ namespace yuntai::service {
 
 class IoPool {
  public:
+  // Opens every context's descriptors now.
   explicit IoPool(unsigned threads);
 
   // Runs on the calling thread, the accept loop's home.
