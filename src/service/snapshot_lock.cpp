@@ -6,6 +6,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "service/http/io_pool.h"
+
 namespace yuntai::service {
 
 namespace net = boost::asio;
@@ -24,22 +26,55 @@ net::io_context& SnapshotLock::sampling_context() {
   return sampling_;
 }
 
-status::StatusPtr SnapshotLock::sample() {
+status::StatusPtr SnapshotLock::sample_held() {
+  struct Release {
+    SnapshotLock& lock;
+    ~Release() { lock.release(); }
+  } release{*this};
   status::StatusPtr snapshot = sampler_(S);
   S = snapshot;
   return snapshot;
 }
 
+void SnapshotLock::release() {
+  {
+    const std::lock_guard guard(state_lock_);
+    held_ = false;
+  }
+  released_.notify_one();
+}
+
 net::awaitable<status::StatusPtr> SnapshotLock::next() {
+  // The cheap way, with no thread to wake: sampling right here, where it can hold up
+  // no other connection.
+  if (const SoleUse sole; sole) {
+    std::unique_lock guard(state_lock_);
+    if (!held_ && queued_ == 0) {
+      held_ = true;
+      guard.unlock();
+      co_return sample_held();
+    }
+  }
+  {
+    const std::lock_guard guard(state_lock_);
+    ++queued_;
+  }
   co_return co_await net::async_initiate<decltype(net::use_awaitable),
                                          void(std::exception_ptr, status::StatusPtr)>(
       [this](auto done) {
         const auto home = net::get_associated_executor(done);
         net::post(sampling_context(), [this, home, done = std::move(done)]() mutable {
+          {
+            // Only the sampling thread waits here, for a request sampling on its own.
+            std::unique_lock guard(state_lock_);
+            released_.wait(guard, [this] { return !held_; });
+            held_ = true;
+            --queued_;
+          }
           std::exception_ptr thrown;
           status::StatusPtr snapshot;
           try {
-            snapshot = sample();
+            snapshot = sample_held();
           } catch (...) {
             thrown = std::current_exception();
           }

@@ -1,12 +1,14 @@
 #pragma once
-// The snapshot lock and the previous snapshot S it guards. Every sampling runs on one
-// sampling thread of its own, taken from its queue in the order the requests asked:
-// the queue is the lock. Samplings thus never overlap, each is measured against the
-// snapshot handed out just before it, and a sampling that takes long (a slow proc file)
-// holds up only the status requests behind it, never an io thread and so never an
-// unrelated connection served there. The requesting task waits without a thread and
-// resumes on its own thread, where it encodes and writes.
+// The snapshot lock and the previous snapshot S it guards. Samplings never overlap and
+// run in the order the requests asked, each measured against the snapshot handed out
+// just before it. A sampling holds up only the status requests behind it, never an
+// unrelated connection: a request samples on its own thread only when it finds the
+// lock free, nobody queued and its thread to itself (SoleUse: no other connection
+// there, and new ones dealt elsewhere meanwhile). Otherwise it queues, holding no
+// thread, for the sampling thread, which goes from one queued request to the next
+// while each request encodes and writes on its own thread.
 
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -36,11 +38,16 @@ class SnapshotLock {
 
  private:
   boost::asio::io_context& sampling_context();
-  // Runs on the sampling thread only.
-  status::StatusPtr sample();
+  // Samples while holding the lock; the caller has taken it.
+  status::StatusPtr sample_held();
+  void release();
 
   Sampler sampler_;
-  // The previous snapshot, touched only by the sampling thread.
+  std::mutex state_lock_;  // guards the two fields below; never held while sampling
+  std::condition_variable released_;
+  bool held_ = false;
+  int queued_ = 0;  // requests handed to the sampling thread and not yet sampled
+  // The previous snapshot, touched only by the holder of the lock.
   status::StatusPtr S;  // NOLINT(readability-identifier-naming)
   std::once_flag started_;
   // Only posted to, never given a socket or a timer, so it needs no descriptor: an idle
@@ -48,7 +55,7 @@ class SnapshotLock {
   boost::asio::io_context sampling_{1};
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>
       keep_running_;
-  std::thread sampling_thread_;  // started by the first request; sleeps while none come
+  std::thread sampling_thread_;  // started by the first queued request
 };
 
 }  // namespace yuntai::service

@@ -57,13 +57,19 @@ std::string accept_failure_text(tcp::acceptor& acceptor, int errnum,
   return text;
 }
 
-// Serves the connection in its slot and frees the slot once its descriptor is closed.
+// Serves the connection in its slot, counted on its thread; both are given back once
+// its descriptor is closed.
 net::awaitable<void> serve_in_slot(tcp::socket socket, const ServeCallback& serve,
-                                   ConnectionSlots& slots) {
+                                   ConnectionSlots& slots, IoPool& pool, std::size_t home) {
   struct GiveBack {
     ConnectionSlots& slots;
-    ~GiveBack() { slots.give_back(); }
-  } give_back{slots};
+    IoPool& pool;
+    std::size_t home;
+    ~GiveBack() {
+      pool.leave(home);
+      slots.give_back();
+    }
+  } give_back{slots, pool, home};
   co_await serve_connection(std::move(socket), serve);
 }
 
@@ -87,14 +93,16 @@ net::awaitable<Error> detail::accept_loop(tcp::acceptor& acceptor, IoPool& pool,
       errnum = errno;
       if (fd >= 0) {
         tune_connection(fd);
-        net::io_context& home = pool.next();
-        tcp::socket socket(home);
+        const std::size_t home = pool.admit();
+        tcp::socket socket(pool.context(home));
         socket.assign(protocol, fd, ec);
         if (!ec) {
-          net::co_spawn(home, serve_in_slot(std::move(socket), serve, slots), net::detached);
+          net::co_spawn(pool.context(home),
+                        serve_in_slot(std::move(socket), serve, slots, pool, home), net::detached);
           delay = std::chrono::milliseconds{0};
           continue;
         }
+        pool.leave(home);
         ::close(fd);  // the I/O library could not take it on
         errnum = ec.value();
         call = "epoll_ctl";

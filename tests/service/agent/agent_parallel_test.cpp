@@ -86,36 +86,47 @@ class ProcWithFifo {
   int writer_ = -1;
 };
 
+// The status request's connection either shares the accept loop's thread or, behind
+// one other connection, has a thread to itself, where it may sample at once.
 TEST(AgentParallel, ConnectionsAreAnsweredWhileASamplingHangs) {
-  ProcWithFifo proc;
-  ASSERT_TRUE(proc.fifo_made());
-  AgentProcess agent(Output::pipe, proc.path());
-  ASSERT_TRUE(agent.wait_until_listening()) << agent.output();
+  for (const int earlier : {0, 1}) {
+    SCOPED_TRACE(std::to_string(earlier) + " connection(s) before the status request's");
+    ProcWithFifo proc;
+    ASSERT_TRUE(proc.fifo_made());
+    AgentProcess agent(Output::pipe, proc.path());
+    ASSERT_TRUE(agent.wait_until_listening()) << agent.output();
+    std::vector<std::unique_ptr<RawConnection>> before;
+    for (int i = 0; i < earlier; ++i) {
+      before.push_back(std::make_unique<RawConnection>());
+      ASSERT_TRUE(before.back()->send("GET /nothing HTTP/1.1\r\n\r\n"));
+      ASSERT_TRUE(before.back()->read_answer());
+    }
 
-  RawConnection status;
-  ASSERT_TRUE(status.send("GET / HTTP/1.1\r\n\r\n"));
-  ASSERT_TRUE(proc.open_when_read(std::chrono::seconds(20))) << "no sampling read net/dev";
+    RawConnection status;
+    ASSERT_TRUE(status.send("GET / HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(proc.open_when_read(std::chrono::seconds(20))) << "no sampling read net/dev";
 
-  // The sampling now waits for net/dev; 32 fresh connections must not wait with it.
-  constexpr int kFresh = 32;
-  std::vector<std::unique_ptr<RawConnection>> fresh;
-  for (int i = 0; i < kFresh; ++i) {
-    fresh.push_back(std::make_unique<RawConnection>());
-    ASSERT_TRUE(fresh.back()->send("GET /nothing HTTP/1.1\r\n\r\n"));
+    // The sampling now waits for net/dev; 32 fresh connections must not wait with it.
+    constexpr int kFresh = 32;
+    std::vector<std::unique_ptr<RawConnection>> fresh;
+    for (int i = 0; i < kFresh; ++i) {
+      fresh.push_back(std::make_unique<RawConnection>());
+      ASSERT_TRUE(fresh.back()->send("GET /nothing HTTP/1.1\r\n\r\n"));
+    }
+    for (int i = 0; i < kFresh; ++i) {
+      SCOPED_TRACE("fresh connection " + std::to_string(i));
+      const auto answer = fresh[i]->read_answer();
+      ASSERT_TRUE(answer) << "held up by a sampling it did not ask for";
+      EXPECT_EQ(answer->status, 404u);
+    }
+
+    // Only now does the sampling get its file, and the status request its answer.
+    ASSERT_TRUE(proc.write_and_close());
+    const auto answer = status.read_answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200u);
+    EXPECT_NE(answer->body.find(kExampleTraffic), std::string::npos) << answer->body;
   }
-  for (int i = 0; i < kFresh; ++i) {
-    SCOPED_TRACE("fresh connection " + std::to_string(i));
-    const auto answer = fresh[i]->read_answer();
-    ASSERT_TRUE(answer) << "held up by a sampling it did not ask for";
-    EXPECT_EQ(answer->status, 404u);
-  }
-
-  // Only now does the sampling get its file, and the status request its answer.
-  ASSERT_TRUE(proc.write_and_close());
-  const auto answer = status.read_answer();
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->status, 200u);
-  EXPECT_NE(answer->body.find(kExampleTraffic), std::string::npos) << answer->body;
 }
 
 TEST(AgentParallel, AtTheOpenFilesLimitStatusAnswersKeepEveryFigure) {
