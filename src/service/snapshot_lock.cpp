@@ -1,8 +1,12 @@
 #include "service/snapshot_lock.h"
 
+#include <exception>
+
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "service/http/io_pool.h"
 
 namespace yuntai::service {
 
@@ -41,13 +45,18 @@ void SnapshotLock::release() {
 }
 
 net::awaitable<status::StatusPtr> SnapshotLock::next() {
-  {
+  // The cheap way, with no thread to wake: sampling right here, where it can hold up
+  // no other connection.
+  if (const SoleUse sole; sole) {
     std::unique_lock guard(state_lock_);
     if (!held_ && queued_ == 0) {
       held_ = true;
       guard.unlock();
       co_return sample_held();
     }
+  }
+  {
+    const std::lock_guard guard(state_lock_);
     ++queued_;
   }
   co_return co_await net::async_initiate<decltype(net::use_awaitable),
@@ -70,9 +79,10 @@ net::awaitable<status::StatusPtr> SnapshotLock::next() {
             thrown = std::current_exception();
           }
           // The request resumes on its own thread; this one goes on to the next in line.
-          net::post(home, [done = std::move(done), thrown, snapshot]() mutable {
-            std::move(done)(thrown, snapshot);
-          });
+          net::post(home,
+                    [done = std::move(done), thrown, snapshot = std::move(snapshot)]() mutable {
+                      std::move(done)(thrown, std::move(snapshot));
+                    });
         });
       },
       net::use_awaitable);

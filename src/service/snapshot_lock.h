@@ -1,13 +1,14 @@
 #pragma once
 // The snapshot lock and the previous snapshot S it guards. Samplings never overlap and
 // run in the order the requests asked, each measured against the snapshot handed out
-// just before it. A request that finds the lock free and nobody waiting samples at
-// once on its own thread. Otherwise it queues, holding no thread, for the sampling
-// thread, which goes from one queued request to the next without waiting for a thread
-// to wake while each request encodes and writes on its own thread.
+// just before it. A sampling holds up only the status requests behind it, never an
+// unrelated connection: a request samples on its own thread only when it finds the
+// lock free, nobody queued and its thread to itself (SoleUse: no other connection
+// there, and new ones dealt elsewhere meanwhile). Otherwise it queues, holding no
+// thread, for the sampling thread, which goes from one queued request to the next
+// while each request encodes and writes on its own thread.
 
 #include <condition_variable>
-#include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -49,10 +50,12 @@ class SnapshotLock {
   // The previous snapshot, touched only by the holder of the lock.
   status::StatusPtr S;  // NOLINT(readability-identifier-naming)
   std::once_flag started_;
+  // Only posted to, never given a socket or a timer, so it needs no descriptor: an idle
+  // sampling thread sleeps on a condition variable and a post wakes it.
   boost::asio::io_context sampling_{1};
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>
       keep_running_;
-  std::thread sampling_thread_;  // started by the first request; sleeps while none come
+  std::thread sampling_thread_;  // started by the first queued request
 };
 
 }  // namespace yuntai::service

@@ -1,5 +1,7 @@
 #include "service/snapshot_lock.h"
 
+#include "service/http/io_pool.h"
+
 #include <atomic>
 #include <set>
 #include <stdexcept>
@@ -62,6 +64,51 @@ TEST(SnapshotLock, SamplesOneAtATimeEachAgainstThePreviousOne) {
   ASSERT_EQ(got.size(), std::size_t{kRequests * kRounds});
   EXPECT_EQ(*got.begin(), 1u);
   EXPECT_EQ(*got.rbegin(), std::uint64_t{kRequests * kRounds});
+}
+
+// Where a request's sampling runs: on its own thread only when that thread serves no
+// other connection and is not the accept loop's, else on the sampling thread; the
+// request resumes on its own thread either way.
+TEST(SnapshotLock, SamplesOnTheRequestsThreadOnlyWhenItHasItToItself) {
+  const struct {
+    const char* name;
+    std::size_t context;     // where the request's connection is served
+    int other_connections;   // also served there
+    bool on_request_thread;  // where the sampling runs
+  } cases[] = {
+      {"alone on its thread", 1, 0, true},
+      {"beside another connection", 1, 1, false},
+      {"on the accept loop's thread", 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::thread::id sampled_on;
+    SnapshotLock lock([&](const StatusPtr& previous) {
+      sampled_on = std::this_thread::get_id();
+      return next_in_chain(previous);
+    });
+    IoPool pool(2);
+    // Deal connections until one lands where the case wants it, then the others.
+    while (pool.admit() != c.context) {
+    }
+    for (int i = 0; i < c.other_connections;) {
+      if (pool.admit() == c.context) ++i;
+    }
+    std::thread::id requested_on, resumed_on;
+    net::co_spawn(
+        pool.context(c.context),
+        [&]() -> net::awaitable<void> {
+          requested_on = std::this_thread::get_id();
+          co_await lock.next();
+          resumed_on = std::this_thread::get_id();
+          pool.stop();
+        },
+        net::detached);
+    pool.run(ServerErrorLog("test"));
+    EXPECT_NE(sampled_on, std::thread::id());
+    EXPECT_EQ(sampled_on == requested_on, c.on_request_thread);
+    EXPECT_EQ(resumed_on, requested_on);
+  }
 }
 
 TEST(SnapshotLock, ThrowingSampleReachesItsRequestAndLeavesThePreviousSnapshot) {

@@ -3,8 +3,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
+#include <cerrno>
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -26,8 +29,7 @@ using net::ip::tcp;
 
 constexpr int kKeepAliveSeconds = 180;
 
-void tune_connection(tcp::socket& socket) {
-  const int fd = socket.native_handle();
+void tune_connection(int fd) {
   const int on = 1;
   const int seconds = kKeepAliveSeconds;
   // Best effort, as a client that has gone already may refuse them.
@@ -37,41 +39,95 @@ void tune_connection(tcp::socket& socket) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof seconds);
 }
 
-std::string accept_failure_text(tcp::acceptor& acceptor, const boost::system::error_code& ec) {
+// The loop calls accept4 itself rather than through the I/O library, which retries
+// EINTR and ECONNABORTED without a word and so without the back-off.
+int accept_connection(int listening_fd) {
+  return ::accept4(listening_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+}
+
+// "accept tcp [::]:1323: accept4: too many open files"
+std::string accept_failure_text(tcp::acceptor& acceptor, int errnum,
+                                std::string_view call = "accept4") {
   std::string text = "accept tcp ";
   text += local_address(acceptor.native_handle());
-  text += ": accept4: ";
-  text += ec.category() == boost::system::system_category() ? system_error_text(ec.value())
-                                                            : ec.message();
+  text += ": ";
+  text += call;
+  text += ": ";
+  text += system_error_text(errnum);
   return text;
+}
+
+// Serves the connection in its slot, counted on its thread; both are given back once
+// its descriptor is closed.
+net::awaitable<void> serve_in_slot(tcp::socket socket, const ServeCallback& serve,
+                                   ConnectionSlots& slots, IoPool& pool, std::size_t home) {
+  struct GiveBack {
+    ConnectionSlots& slots;
+    IoPool& pool;
+    std::size_t home;
+    ~GiveBack() {
+      pool.leave(home);
+      slots.give_back();
+    }
+  } give_back{slots, pool, home};
+  co_await serve_connection(std::move(socket), serve);
 }
 
 }  // namespace
 
-net::awaitable<Error> accept_loop(tcp::acceptor& acceptor, IoPool& pool,
-                                  const ServerErrorLog& error_log, const ServeCallback& serve) {
+net::awaitable<Error> detail::accept_loop(tcp::acceptor& acceptor, IoPool& pool,
+                                          ConnectionSlots& slots, const ServerErrorLog& error_log,
+                                          const ServeCallback& serve, AcceptCall accept_call) {
   const auto executor = co_await net::this_coro::executor;
+  boost::system::error_code ec;
+  const auto protocol = acceptor.local_endpoint(ec).protocol();
+  if (ec) co_return Error{accept_failure_text(acceptor, ec.value(), "getsockname")};
   std::chrono::milliseconds delay{0};
   for (;;) {
-    auto [ec, accepted] =
-        co_await acceptor.async_accept(pool.next(), net::as_tuple(net::use_awaitable));
-    if (!ec) {
-      tcp::socket socket(std::move(accepted));
-      tune_connection(socket);
-      const auto home = socket.get_executor();
-      net::co_spawn(home, serve_connection(std::move(socket), serve), net::detached);
-      delay = std::chrono::milliseconds{0};
-      continue;
+    // No free slot counts as being out of descriptors: the connection waits in the
+    // backlog and the reserve stays free for sampling.
+    int errnum = EMFILE;
+    std::string_view call = "accept4";
+    if (slots.try_take()) {
+      const int fd = accept_call(acceptor.native_handle());
+      errnum = errno;
+      if (fd >= 0) {
+        tune_connection(fd);
+        const std::size_t home = pool.admit();
+        tcp::socket socket(pool.context(home));
+        socket.assign(protocol, fd, ec);
+        if (!ec) {
+          net::co_spawn(pool.context(home),
+                        serve_in_slot(std::move(socket), serve, slots, pool, home), net::detached);
+          delay = std::chrono::milliseconds{0};
+          continue;
+        }
+        pool.leave(home);
+        ::close(fd);  // the I/O library could not take it on
+        errnum = ec.value();
+        call = "epoll_ctl";
+      }
+      slots.give_back();
+      if (errnum == EAGAIN) {  // nobody waiting yet
+        auto [waited] = co_await acceptor.async_wait(tcp::acceptor::wait_read,
+                                                     net::as_tuple(net::use_awaitable));
+        if (waited) co_return Error{accept_failure_text(acceptor, waited.value(), "epoll_wait")};
+        continue;
+      }
     }
-    const bool temporary =
-        ec.category() == boost::system::system_category() && is_temporary_accept_error(ec.value());
-    if (!temporary) co_return Error{accept_failure_text(acceptor, ec)};
+    const std::string failure = accept_failure_text(acceptor, errnum, call);
+    if (!is_temporary_accept_error(errnum)) co_return Error{failure};
     delay = next_retry_delay(delay);
-    error_log.write(accept_retry_line(accept_failure_text(acceptor, ec), delay));
+    error_log.write(accept_retry_line(failure, delay));
     // Only here, while accepting fails, does the service ever wait on a timer.
     net::steady_timer pause(executor, delay);
     co_await pause.async_wait(net::use_awaitable);
   }
+}
+
+net::awaitable<Error> accept_loop(tcp::acceptor& acceptor, IoPool& pool, ConnectionSlots& slots,
+                                  const ServerErrorLog& error_log, const ServeCallback& serve) {
+  return detail::accept_loop(acceptor, pool, slots, error_log, serve, accept_connection);
 }
 
 }  // namespace yuntai::service

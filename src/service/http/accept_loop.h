@@ -1,10 +1,13 @@
 #pragma once
 // The loop that accepts connections on the listening socket and starts a task for each.
 
+#include <functional>
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include "common/result.h"
+#include "service/http/connection_slots.h"
 #include "service/http/http_exchange.h"
 #include "service/http/io_pool.h"
 #include "service/log/server_error_log.h"
@@ -13,10 +16,24 @@ namespace yuntai::service {
 
 // Accepts until a failure that is not temporary and returns it; each connection is
 // served on a task of its own, on the pool's contexts in turn, its requests handed to
-// `serve`. Temporary failures write a line to `error_log` and wait 5 ms, doubling up to
-// 1 s. Everything passed in must outlive the pool's run.
+// `serve`. A connection is accepted only into a free slot; with none free, new ones wait
+// in the backlog as when the process is out of descriptors. Temporary failures (and no
+// free slot) write a line to `error_log` and wait 5 ms, doubling up to 1 s. Everything
+// passed in must outlive the pool's run.
 boost::asio::awaitable<Error> accept_loop(boost::asio::ip::tcp::acceptor& acceptor, IoPool& pool,
-                                          const ServerErrorLog& error_log,
+                                          ConnectionSlots& slots, const ServerErrorLog& error_log,
                                           const ServeCallback& serve);
+
+// Details for tests follow; not part of the interface.
+namespace detail {
+
+// accept4(2) on the listening descriptor: the new descriptor, or -1 with errno set.
+using AcceptCall = std::function<int(int listening_fd)>;
+
+boost::asio::awaitable<Error> accept_loop(boost::asio::ip::tcp::acceptor& acceptor, IoPool& pool,
+                                          ConnectionSlots& slots, const ServerErrorLog& error_log,
+                                          const ServeCallback& serve, AcceptCall accept_call);
+
+}  // namespace detail
 
 }  // namespace yuntai::service

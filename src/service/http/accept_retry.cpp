@@ -13,6 +13,7 @@ bool is_temporary_accept_error(int errnum) noexcept {
     case ETIMEDOUT:
     case ECONNRESET:
     case ECONNABORTED:
+    case EPROTO:
       return true;
     default:
       return false;

@@ -7,7 +7,8 @@
 
 namespace yuntai::service {
 
-// EINTR, EMFILE, ENFILE, EAGAIN, ETIMEDOUT, ECONNRESET and ECONNABORTED.
+// EINTR, EMFILE, ENFILE, EAGAIN, ETIMEDOUT, ECONNRESET and ECONNABORTED, and EPROTO,
+// a protocol error of the one connection being accepted, not of the listener.
 bool is_temporary_accept_error(int errnum) noexcept;
 
 // 5 ms after a success, then doubling up to 1 s.

@@ -6,6 +6,7 @@
 
 #include "common/console.h"
 #include "service/http/accept_loop.h"
+#include "service/http/connection_slots.h"
 #include "service/http/error_responder.h"
 #include "service/http/io_pool.h"
 #include "service/http/listener.h"
@@ -57,8 +58,10 @@ Error WebService::start(std::string_view address) {
   net::ip::tcp::acceptor acceptor(pool.first(),
                                   listening.ipv6 ? net::ip::tcp::v6() : net::ip::tcp::v4(),
                                   listening.fd.release());
+  // Counted once all that stays open while serving is open: the listener and the pool.
+  ConnectionSlots slots(connection_capacity());
   Error ended;
-  net::co_spawn(pool.first(), accept_loop(acceptor, pool, error_log_, serve),
+  net::co_spawn(pool.first(), accept_loop(acceptor, pool, slots, error_log_, serve),
                 [&](std::exception_ptr thrown, Error failure) {
                   ended = thrown ? Error{"accept loop: unexpected exception"} : std::move(failure);
                   pool.stop();

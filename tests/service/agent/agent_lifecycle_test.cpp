@@ -15,7 +15,7 @@
 #include "raw_http.h"
 
 #ifndef YUNTAI_SERVICE_FIXTURES
-#error "YUNTAI_SERVICE_FIXTURES must name tests/fixtures/service"
+#error "YUNTAI_SERVICE_FIXTURES must name tests/service/fixtures"
 #endif
 
 namespace yuntai::service::testing {

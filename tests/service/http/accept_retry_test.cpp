@@ -32,9 +32,9 @@ TEST(AcceptRetry, OnlyPassingTroublesAreTemporary) {
     int number;
     bool temporary;
   } cases[] = {
-      {EINTR, true},     {EMFILE, true},     {ENFILE, true},       {EAGAIN, true},
-      {ETIMEDOUT, true}, {ECONNRESET, true}, {ECONNABORTED, true}, {EBADF, false},
-      {EINVAL, false},   {ENOTSOCK, false},  {ENOMEM, false},      {EPERM, false},
+      {EINTR, true},      {EMFILE, true},       {ENFILE, true}, {EAGAIN, true}, {ETIMEDOUT, true},
+      {ECONNRESET, true}, {ECONNABORTED, true}, {EPROTO, true}, {EBADF, false}, {EINVAL, false},
+      {ENOTSOCK, false},  {ENOMEM, false},      {EPERM, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::strerrorname_np(c.number));

@@ -1,0 +1,178 @@
+// The agent serving many connections at once: a sampling that hangs holds up nobody
+// else, and at the open-files limit status answers keep every figure while new
+// connections wait their turn.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "agent_process.h"
+#include "raw_http.h"
+
+#ifndef YUNTAI_PROC_FIXTURES
+#error "YUNTAI_PROC_FIXTURES must name tests/status/fixtures"
+#endif
+
+namespace yuntai::service::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The figures of the proc fixture "example", as the first status document shows them.
+constexpr std::string_view kExampleMemory = "\"mem\":{\"current\":3584000000,\"total\":8192000000}";
+constexpr std::string_view kExampleLoads = "\"loads\":[0.08,0.03,0.01]";
+constexpr std::string_view kExampleTraffic = "\"netTraffic\":{\"sent\":3050,\"recv\":6100,";
+// Every metric failure line names what failed so.
+constexpr std::string_view kFailureMark = "failed:";
+
+// A copy of the proc fixture "example" whose net/dev, when asked for, is a FIFO: a
+// sampling that reads it waits until the test writes the text.
+class ProcWithFifo {
+ public:
+  ProcWithFifo()
+      : root_(fs::temp_directory_path() / ("yuntai-parallel-" + std::to_string(::getpid()))) {
+    fs::remove_all(root_);
+    fs::copy(fs::path(YUNTAI_PROC_FIXTURES) / "example", root_, fs::copy_options::recursive);
+    std::ifstream in(fifo_path());
+    std::ostringstream text;
+    text << in.rdbuf();
+    net_dev_ = text.str();
+    fs::remove(fifo_path());
+    fifo_made_ = ::mkfifo(fifo_path().c_str(), 0600) == 0;
+  }
+  ~ProcWithFifo() {
+    if (writer_ >= 0) ::close(writer_);
+    fs::remove_all(root_);
+  }
+
+  bool fifo_made() const { return fifo_made_; }
+  std::string path() const { return root_.string(); }
+
+  // Opens the writing end once a reader has it open, that is once a sampling is
+  // reading net/dev; that reader then waits for the text.
+  bool open_when_read(std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while ((writer_ = ::open(fifo_path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+      if (errno != ENXIO || std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+  // Writes the net/dev text and closes, which ends the reader's file.
+  bool write_and_close() {
+    const bool written =
+        ::write(writer_, net_dev_.data(), net_dev_.size()) == static_cast<ssize_t>(net_dev_.size());
+    ::close(writer_);
+    writer_ = -1;
+    return written;
+  }
+
+ private:
+  fs::path fifo_path() const { return root_ / "net" / "dev"; }
+
+  fs::path root_;
+  std::string net_dev_;
+  bool fifo_made_ = false;
+  int writer_ = -1;
+};
+
+// The status request's connection either shares the accept loop's thread or, behind
+// one other connection, has a thread to itself, where it may sample at once.
+TEST(AgentParallel, ConnectionsAreAnsweredWhileASamplingHangs) {
+  for (const int earlier : {0, 1}) {
+    SCOPED_TRACE(std::to_string(earlier) + " connection(s) before the status request's");
+    ProcWithFifo proc;
+    ASSERT_TRUE(proc.fifo_made());
+    AgentProcess agent(Output::pipe, proc.path());
+    ASSERT_TRUE(agent.wait_until_listening()) << agent.output();
+    std::vector<std::unique_ptr<RawConnection>> before;
+    for (int i = 0; i < earlier; ++i) {
+      before.push_back(std::make_unique<RawConnection>());
+      ASSERT_TRUE(before.back()->send("GET /nothing HTTP/1.1\r\n\r\n"));
+      ASSERT_TRUE(before.back()->read_answer());
+    }
+
+    RawConnection status;
+    ASSERT_TRUE(status.send("GET / HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(proc.open_when_read(std::chrono::seconds(20))) << "no sampling read net/dev";
+
+    // The sampling now waits for net/dev; 32 fresh connections must not wait with it.
+    constexpr int kFresh = 32;
+    std::vector<std::unique_ptr<RawConnection>> fresh;
+    for (int i = 0; i < kFresh; ++i) {
+      fresh.push_back(std::make_unique<RawConnection>());
+      ASSERT_TRUE(fresh.back()->send("GET /nothing HTTP/1.1\r\n\r\n"));
+    }
+    for (int i = 0; i < kFresh; ++i) {
+      SCOPED_TRACE("fresh connection " + std::to_string(i));
+      const auto answer = fresh[i]->read_answer();
+      ASSERT_TRUE(answer) << "held up by a sampling it did not ask for";
+      EXPECT_EQ(answer->status, 404u);
+    }
+
+    // Only now does the sampling get its file, and the status request its answer.
+    ASSERT_TRUE(proc.write_and_close());
+    const auto answer = status.read_answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200u);
+    EXPECT_NE(answer->body.find(kExampleTraffic), std::string::npos) << answer->body;
+  }
+}
+
+TEST(AgentParallel, AtTheOpenFilesLimitStatusAnswersKeepEveryFigure) {
+  constexpr unsigned kOpenFiles = 64;
+  const std::string example = fs::path(YUNTAI_PROC_FIXTURES) / "example";
+  AgentProcess agent(Output::pipe, example, kOpenFiles);
+  ASSERT_TRUE(agent.wait_until_listening()) << agent.output();
+
+  RawConnection accepted;
+  ASSERT_TRUE(accepted.send("GET /x HTTP/1.1\r\n\r\n"));
+  ASSERT_EQ(accepted.read_answer()->status, 404u);
+
+  // More connections than descriptors: the agent stops accepting short of its limit.
+  std::vector<std::unique_ptr<RawConnection>> crowd;
+  for (unsigned i = 0; i < kOpenFiles; ++i) {
+    crowd.push_back(std::make_unique<RawConnection>());
+    ASSERT_TRUE(crowd.back()->connected());
+  }
+  ASSERT_TRUE(agent.wait_for_output("; retrying in 10ms\n")) << agent.output();
+  EXPECT_NE(agent.output().find(
+                "menlou: http: Accept error: accept tcp [::]:1323: accept4: too many open files; "
+                "retrying in 5ms\n"),
+            std::string::npos)
+      << agent.output();
+
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE("status request " + std::to_string(i));
+    ASSERT_TRUE(accepted.send("GET / HTTP/1.1\r\n\r\n"));
+    const auto answer = accepted.read_answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200u);
+    EXPECT_NE(answer->body.find(kExampleMemory), std::string::npos) << answer->body;
+    EXPECT_NE(answer->body.find(kExampleLoads), std::string::npos) << answer->body;
+    EXPECT_NE(answer->body.find(kExampleTraffic), std::string::npos) << answer->body;
+  }
+  EXPECT_EQ(agent.output().find(kFailureMark), std::string::npos) << agent.output();
+
+  // The last of the crowd waits in the backlog; once the others leave it is served.
+  RawConnection& last = *crowd.back();
+  ASSERT_TRUE(last.send("GET /x HTTP/1.1\r\n\r\n"));
+  crowd.erase(crowd.begin(), crowd.end() - 1);
+  const auto answer = last.read_answer();
+  ASSERT_TRUE(answer) << agent.output();
+  EXPECT_EQ(answer->status, 404u);
+  EXPECT_TRUE(agent.running());
+}
+
+}  // namespace
+}  // namespace yuntai::service::testing
