@@ -28,11 +28,7 @@ Result<CurlLibrary> look_up_all(void* library) {
 }  // namespace
 
 Result<CurlLibrary> load_curl_library(const char* name) {
-  const Result<void*> library = open_library(name);
-  if (!library) return library.error();
-  Result<CurlLibrary> functions = look_up_all(*library);
-  if (!functions) return refuse_library(*library, name, functions.error());
-  return functions;
+  return load_functions(name, look_up_all);
 }
 
 }  // namespace yuntai::pairing

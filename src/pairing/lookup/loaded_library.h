@@ -27,4 +27,15 @@ Result<void> look_up(void* library, const char* symbol, Function*& slot) {
 // is let go.
 Error refuse_library(void* library, const char* name, const Error& cause);
 
+// The library `name` with the functions `look_up_all` finds in it; a library that
+// lacks one is let go.
+template <class Functions>
+Result<Functions> load_functions(const char* name, Result<Functions> (*look_up_all)(void*)) {
+  const Result<void*> library = open_library(name);
+  if (!library) return library.error();
+  Result<Functions> functions = look_up_all(*library);
+  if (!functions) return refuse_library(*library, name, functions.error());
+  return functions;
+}
+
 }  // namespace yuntai::pairing

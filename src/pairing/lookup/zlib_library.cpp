@@ -22,11 +22,7 @@ Result<ZlibLibrary> look_up_all(void* library) {
 }  // namespace
 
 Result<ZlibLibrary> load_zlib_library(const char* name) {
-  const Result<void*> library = open_library(name);
-  if (!library) return library.error();
-  Result<ZlibLibrary> functions = look_up_all(*library);
-  if (!functions) return refuse_library(*library, name, functions.error());
-  return functions;
+  return load_functions(name, look_up_all);
 }
 
 }  // namespace yuntai::pairing
