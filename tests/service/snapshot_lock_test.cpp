@@ -32,6 +32,9 @@ StatusPtr next_in_chain(const StatusPtr& previous) {
 // Many requests on several threads: one sampling at a time, each measured against the
 // snapshot handed out just before it, none lost.
 TEST(SnapshotLock, SamplesOneAtATimeEachAgainstThePreviousOne) {
+  // Before the lock, so that it goes after it: the sampling thread may still be inside
+  // its last post to `io` when the request has resumed, until the lock joins it.
+  net::io_context io;
   std::atomic<int> inside{0}, most_inside{0};
   SnapshotLock lock([&](const StatusPtr& previous) {
     const int now = ++inside;
@@ -42,7 +45,6 @@ TEST(SnapshotLock, SamplesOneAtATimeEachAgainstThePreviousOne) {
     --inside;
     return next_in_chain(previous);
   });
-  net::io_context io;
   std::mutex got_lock;
   std::set<std::uint64_t> got;
   constexpr int kRequests = 50, kRounds = 20;
@@ -82,12 +84,12 @@ TEST(SnapshotLock, SamplesOnTheRequestsThreadOnlyWhenItHasItToItself) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    IoPool pool(2);  // outlives the lock, whose sampling thread posts to it
     std::thread::id sampled_on;
     SnapshotLock lock([&](const StatusPtr& previous) {
       sampled_on = std::this_thread::get_id();
       return next_in_chain(previous);
     });
-    IoPool pool(2);
     // Deal connections until one lands where the case wants it, then the others.
     while (pool.admit() != c.context) {
     }
@@ -112,12 +114,12 @@ TEST(SnapshotLock, SamplesOnTheRequestsThreadOnlyWhenItHasItToItself) {
 }
 
 TEST(SnapshotLock, ThrowingSampleReachesItsRequestAndLeavesThePreviousSnapshot) {
+  net::io_context io;  // outlives the lock, whose sampling thread posts to it
   int calls = 0;
   SnapshotLock lock([&](const StatusPtr& previous) {
     if (++calls == 2) throw std::runtime_error("sampler broke");
     return next_in_chain(previous);
   });
-  net::io_context io;
   std::vector<std::string> seen;
   net::co_spawn(
       io,
