@@ -68,6 +68,29 @@ TEST(SnapshotLock, SamplesOneAtATimeEachAgainstThePreviousOne) {
   EXPECT_EQ(*got.rbegin(), std::uint64_t{kRequests * kRounds});
 }
 
+// Requests whose io_context several threads run resume on whichever thread is free, so
+// each of them moves between threads many times here; every frame stays its own. (A
+// compiler that kept a thread_local's address across the suspension made Asio give
+// frames back to another thread's cache, and this crashed.)
+TEST(SnapshotLock, RequestsResumedOnAnotherThreadKeepTheirFrames) {
+  net::io_context io;
+  SnapshotLock lock(next_in_chain);
+  std::atomic<int> answered{0};
+  constexpr int kRequests = 64, kRounds = 100;
+  const auto request = [&]() -> net::awaitable<void> {
+    for (int round = 0; round < kRounds; ++round) {
+      const StatusPtr snapshot = co_await lock.next();
+      if (snapshot) ++answered;
+      co_await net::post(io, net::use_awaitable);  // and once more, on any thread
+    }
+  };
+  for (int i = 0; i < kRequests; ++i) net::co_spawn(io, request(), net::detached);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) threads.emplace_back([&] { io.run(); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(answered.load(), kRequests * kRounds);
+}
+
 // Where a request's sampling runs: on its own thread only when that thread serves no
 // other connection and is not the accept loop's, else on the sampling thread; the
 // request resumes on its own thread either way.
