@@ -102,7 +102,9 @@ void run_connection(std::string_view bytes, std::size_t read_size, const Limits&
       check(line.version >= 0 && line.version <= 99, "the version is HTTP/d.d");
       check(line.method().size() + line.target().size() <= limits.head, "the line fits the limit");
       buffer.shrink_to(limits.allowance);
-      if (line.version / 10 != 1 || parser.framing_faulty()) break;
+      // Neither HTTP/1 nor framed soundly, or waiting for "100 Continue": answered, then
+      // closed, the body unread.
+      if (line.version / 10 != 1 || parser.framing_faulty() || line.expects_continue) break;
       if (parse(parser, buffer, wire, true)) break;
       if (const auto length = parser.content_length()) {
         check(parser.drained_bytes() == *length, "a body of known length is counted whole");
