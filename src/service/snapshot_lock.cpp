@@ -78,11 +78,12 @@ net::awaitable<status::StatusPtr> SnapshotLock::next() {
           } catch (...) {
             thrown = std::current_exception();
           }
-          // The request resumes on its own thread; this one goes on to the next in line.
-          net::post(home,
-                    [done = std::move(done), thrown, snapshot = std::move(snapshot)]() mutable {
-                      std::move(done)(thrown, std::move(snapshot));
-                    });
+          // The request resumes on its own thread; this one goes on to the next in line,
+          // keeping no share of the exception: the request's thread frees it.
+          net::post(home, [done = std::move(done), thrown = std::move(thrown),
+                           snapshot = std::move(snapshot)]() mutable {
+            std::move(done)(std::move(thrown), std::move(snapshot));
+          });
         });
       },
       net::use_awaitable);

@@ -32,6 +32,9 @@ StatusPtr next_in_chain(const StatusPtr& previous) {
 // Many requests on several threads: one sampling at a time, each measured against the
 // snapshot handed out just before it, none lost.
 TEST(SnapshotLock, SamplesOneAtATimeEachAgainstThePreviousOne) {
+  // Before the lock, so that it goes after it: the sampling thread may still be inside
+  // its last post to `io` when the request has resumed, until the lock joins it.
+  net::io_context io;
   std::atomic<int> inside{0}, most_inside{0};
   SnapshotLock lock([&](const StatusPtr& previous) {
     const int now = ++inside;
@@ -42,7 +45,6 @@ TEST(SnapshotLock, SamplesOneAtATimeEachAgainstThePreviousOne) {
     --inside;
     return next_in_chain(previous);
   });
-  net::io_context io;
   std::mutex got_lock;
   std::set<std::uint64_t> got;
   constexpr int kRequests = 50, kRounds = 20;
@@ -66,6 +68,29 @@ TEST(SnapshotLock, SamplesOneAtATimeEachAgainstThePreviousOne) {
   EXPECT_EQ(*got.rbegin(), std::uint64_t{kRequests * kRounds});
 }
 
+// Requests whose io_context several threads run resume on whichever thread is free, so
+// each of them moves between threads many times here; every frame stays its own. (A
+// compiler that kept a thread_local's address across the suspension made Asio give
+// frames back to another thread's cache, and this crashed.)
+TEST(SnapshotLock, RequestsResumedOnAnotherThreadKeepTheirFrames) {
+  net::io_context io;
+  SnapshotLock lock(next_in_chain);
+  std::atomic<int> answered{0};
+  constexpr int kRequests = 64, kRounds = 100;
+  const auto request = [&]() -> net::awaitable<void> {
+    for (int round = 0; round < kRounds; ++round) {
+      const StatusPtr snapshot = co_await lock.next();
+      if (snapshot) ++answered;
+      co_await net::post(io, net::use_awaitable);  // and once more, on any thread
+    }
+  };
+  for (int i = 0; i < kRequests; ++i) net::co_spawn(io, request(), net::detached);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) threads.emplace_back([&] { io.run(); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(answered.load(), kRequests * kRounds);
+}
+
 // Where a request's sampling runs: on its own thread only when that thread serves no
 // other connection and is not the accept loop's, else on the sampling thread; the
 // request resumes on its own thread either way.
@@ -82,12 +107,12 @@ TEST(SnapshotLock, SamplesOnTheRequestsThreadOnlyWhenItHasItToItself) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    IoPool pool(2);  // outlives the lock, whose sampling thread posts to it
     std::thread::id sampled_on;
     SnapshotLock lock([&](const StatusPtr& previous) {
       sampled_on = std::this_thread::get_id();
       return next_in_chain(previous);
     });
-    IoPool pool(2);
     // Deal connections until one lands where the case wants it, then the others.
     while (pool.admit() != c.context) {
     }
@@ -112,12 +137,12 @@ TEST(SnapshotLock, SamplesOnTheRequestsThreadOnlyWhenItHasItToItself) {
 }
 
 TEST(SnapshotLock, ThrowingSampleReachesItsRequestAndLeavesThePreviousSnapshot) {
+  net::io_context io;  // outlives the lock, whose sampling thread posts to it
   int calls = 0;
   SnapshotLock lock([&](const StatusPtr& previous) {
     if (++calls == 2) throw std::runtime_error("sampler broke");
     return next_in_chain(previous);
   });
-  net::io_context io;
   std::vector<std::string> seen;
   net::co_spawn(
       io,

@@ -1,0 +1,147 @@
+// The kernel files' number parsing and fields against the C library: the unsigned
+// decimal parser against strtoull, the floating-point one against strtod, wherever the
+// C functions follow the same rules (strtoull and strtod take blanks, signs,
+// hexadecimal and "nan(...)" that the kernel never writes).
+//
+// Input: the text of one field, which is also walked as a line of fields.
+
+#include <cerrno>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "common/text.h"
+#include "fuzz_check.h"
+#include "status/proc/kernel_text.h"
+
+namespace {
+
+using yuntai::fuzz::check;
+using namespace yuntai::status;
+using yuntai::DecimalFault;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// strtoull on digits only; true when the value fits in 64 bits.
+bool c_decimal(std::string_view digits, std::uint64_t& value) {
+  const std::string copy(digits);
+  errno = 0;
+  value = std::strtoull(copy.c_str(), nullptr, 10);
+  return errno != ERANGE;
+}
+
+void check_decimal(std::string_view text) {
+  const auto parsed = yuntai::parse_decimal(text);
+  const auto field = parse_uint64(text);
+  check(parsed.ok() == field.ok(), "the field parser is the decimal parser");
+  if (text.empty()) {
+    check(!parsed && parsed.error() == DecimalFault::empty, "an empty text is empty");
+    return;
+  }
+  // The first fault met wins: a run of digits too large before a stray byte.
+  std::size_t digits = 0;
+  while (digits < text.size() && is_digit(text[digits])) ++digits;
+  std::uint64_t expected = 0;
+  const bool fits = c_decimal(text.substr(0, digits), expected);
+  if (!fits) {
+    check(!parsed && parsed.error() == DecimalFault::out_of_range, "too large is out of range");
+  } else if (digits < text.size()) {
+    check(!parsed && parsed.error() == DecimalFault::not_a_digit, "a stray byte is no digit");
+  } else {
+    check(parsed && *parsed == expected, "the value is strtoull's");
+    check(*field == expected, "the field's value is strtoull's");
+  }
+  if (!field) {
+    check(field.error().text.starts_with("cannot read \"" + std::string(text) + "\""),
+          "the error names the text");
+  }
+}
+
+bool equals_lower(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] + 32) : text[i];
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// The form parse_double documents: a sign, then digits with an optional point and
+// exponent, or one of the words.
+bool is_decimal_float(std::string_view text) {
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
+  if (equals_lower(text, "inf") || equals_lower(text, "infinity") || equals_lower(text, "nan"))
+    return true;
+  std::size_t i = 0;
+  std::size_t mantissa_digits = 0;
+  while (i < text.size() && is_digit(text[i])) ++i, ++mantissa_digits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && is_digit(text[i])) ++i, ++mantissa_digits;
+  }
+  if (mantissa_digits == 0) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t exponent_digits = 0;
+    while (i < text.size() && is_digit(text[i])) ++i, ++exponent_digits;
+    if (exponent_digits == 0) return false;
+  }
+  return i == text.size();
+}
+
+void check_double(std::string_view text) {
+  const auto parsed = parse_double(text);
+  if (!is_decimal_float(text)) {
+    check(!parsed, "only the decimal form parses");
+    return;
+  }
+  const std::string copy(text);
+  errno = 0;
+  char* end = nullptr;
+  const double expected = std::strtod(copy.c_str(), &end);
+  check(end == copy.c_str() + copy.size(), "strtod takes the whole decimal form");
+  if (errno == ERANGE) {
+    // Overflow does not parse; an underflow may parse to what strtod gives.
+    if (std::isinf(expected)) check(!parsed, "a magnitude beyond the range does not parse");
+    if (parsed)
+      check(std::memcmp(&*parsed, &expected, sizeof expected) == 0, "underflow as strtod");
+    return;
+  }
+  check(parsed.has_value(), "the decimal form parses");
+  if (std::isnan(expected)) {
+    check(std::isnan(*parsed) && std::signbit(*parsed) == std::signbit(expected), "nan as strtod");
+  } else {
+    check(std::memcmp(&*parsed, &expected, sizeof expected) == 0,
+          "the value is strtod's, bit for bit");
+  }
+}
+
+void check_fields(std::string_view line) {
+  FieldCursor fields(line);
+  const char* after_last = line.data();
+  for (std::string_view field = fields.next(); !field.empty(); field = fields.next()) {
+    check(field.data() >= after_last && field.data() + field.size() <= line.data() + line.size(),
+          "fields come in order from the line");
+    for (const char c : field) check(!yuntai::is_blank(c), "a field holds no blank");
+    for (const char* p = after_last; p < field.data(); ++p)
+      check(yuntai::is_blank(*p), "only blanks lie between fields");
+    after_last = field.data() + field.size();
+  }
+  for (const char* p = after_last; p < line.data() + line.size(); ++p)
+    check(yuntai::is_blank(*p), "only blanks follow the last field");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  check_decimal(text);
+  check_double(text);
+  check_fields(text);
+  return 0;
+}

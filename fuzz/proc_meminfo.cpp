@@ -1,0 +1,40 @@
+// The meminfo parser, and its file reader on the same bytes: both agree whenever the
+// reader's line buffer holds every line; used memory never exceeds the total.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "fuzz_check.h"
+#include "proc_root.h"
+#include "status/proc/kernel_text.h"
+#include "status/proc/meminfo.h"
+
+using yuntai::fuzz::check;
+using namespace yuntai::status;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  yuntai::fuzz::use_scratch_proc_root();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const auto parsed = parse_meminfo(text);
+  if (parsed) check(parsed->used_bytes <= parsed->total_bytes, "used memory fits the total");
+
+  yuntai::fuzz::write_proc_file("meminfo", text);
+  const auto read = read_meminfo();
+  if (yuntai::fuzz::lines_fit(text, LineReader::kBufferBytes)) {
+    check(read.ok() == parsed.ok(), "the reader fails where the parser does");
+    if (read) {
+      check(read->used_bytes == parsed->used_bytes && read->total_bytes == parsed->total_bytes,
+            "the reader's figures are the parser's");
+    } else {
+      check(read.error().text == parsed.error().text, "the reader's error is the parser's");
+    }
+  } else if (read) {
+    check(parsed.ok(), "an overlong line fails the reader");
+  }
+  return 0;
+}
