@@ -77,6 +77,8 @@ void check_body(std::string_view body) {
 
 }  // namespace
 
+// The entry points libFuzzer calls by name.
+// NOLINTNEXTLINE(readability-identifier-naming)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const auto lf = input.find('\n');

@@ -174,6 +174,8 @@ void check_document(FuzzedDataProvider& input, const double (&doubles)[4], bool 
 
 }  // namespace
 
+// The entry points libFuzzer calls by name.
+// NOLINTNEXTLINE(readability-identifier-naming)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   double doubles[4] = {};
   const std::size_t taken = std::min(size, sizeof doubles);

@@ -13,11 +13,14 @@
 using yuntai::fuzz::check;
 using namespace yuntai::status;
 
+// The entry points libFuzzer calls by name.
+// NOLINTNEXTLINE(readability-identifier-naming)
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   yuntai::fuzz::use_scratch_proc_root();
   return 0;
 }
 
+// NOLINTNEXTLINE(readability-identifier-naming)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto parsed = parse_net_dev(text);

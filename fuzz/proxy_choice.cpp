@@ -54,6 +54,8 @@ void check_no_proxy(std::string_view no_proxy, const HttpUrl& url) {
 
 }  // namespace
 
+// The entry points libFuzzer calls by name.
+// NOLINTNEXTLINE(readability-identifier-naming)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   const auto lf = input.find('\n');

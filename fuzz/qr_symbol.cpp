@@ -101,6 +101,8 @@ std::string read_back(const QrBitmap& bitmap) {
 
 }  // namespace
 
+// The entry points libFuzzer calls by name.
+// NOLINTNEXTLINE(readability-identifier-naming)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto bitmap = build_qr_bitmap(text);

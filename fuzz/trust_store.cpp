@@ -75,6 +75,8 @@ void check_directories(std::string_view value) {
 
 }  // namespace
 
+// The entry points libFuzzer calls by name.
+// NOLINTNEXTLINE(readability-identifier-naming)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bundle(reinterpret_cast<const char*>(data), size);
   check_store(bundle);
