@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_process.h"
+#include "proc_copy.h"
 #include "raw_http.h"
 
 #ifndef YUNTAI_SERVICE_FIXTURES
@@ -26,22 +27,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kEscape = "\x1b";
 constexpr std::string_view kFatalPortTaken =
     "\"message\":\"listen tcp :1323: bind: address already in use\"}\n";
-
-// A copy of a fixture proc root that the test may change while the agent reads it.
-class ProcCopy {
- public:
-  explicit ProcCopy(const char* fixture)
-      : root_(fs::temp_directory_path() / ("yuntai-proc-" + std::to_string(::getpid()))) {
-    fs::remove_all(root_);
-    fs::copy(fs::path(YUNTAI_SERVICE_FIXTURES) / fixture, root_, fs::copy_options::recursive);
-  }
-  ~ProcCopy() { fs::remove_all(root_); }
-  std::string path() const { return root_.string(); }
-  void write(const char* file, const char* text) const { std::ofstream(root_ / file) << text; }
-
- private:
-  fs::path root_;
-};
 
 // Holds port 1323 on every interface, as another program would.
 class PortHolder {
@@ -80,7 +65,7 @@ std::string line_containing(const std::string& text, std::string_view needle) {
 }
 
 TEST(AgentLifecycle, UnencodableSnapshotAnswers500ReportsItAndServesTheNextRequest) {
-  ProcCopy proc("nan_load");
+  ProcCopy proc(fs::path(YUNTAI_SERVICE_FIXTURES) / "nan_load", "proc");
   AgentProcess agent(Output::pipe, proc.path());
   ASSERT_TRUE(agent.wait_until_listening()) << agent.output();
 
@@ -153,7 +138,7 @@ TEST(AgentLifecycle, TerminalOutputIsColoured) {
 }
 
 TEST(AgentLifecycle, KeepsServingWhenNobodyReadsItsOutput) {
-  ProcCopy proc("nan_load");
+  ProcCopy proc(fs::path(YUNTAI_SERVICE_FIXTURES) / "nan_load", "proc");
   AgentProcess agent(Output::pipe, proc.path());
   ASSERT_TRUE(agent.wait_until_listening());
   agent.close_output();

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_process.h"
+#include "proc_copy.h"
 #include "raw_http.h"
 
 #ifndef YUNTAI_PROC_FIXTURES
@@ -38,23 +39,18 @@ constexpr std::string_view kDocumentStart = "{\"cpu\":";
 // fixture's and one the status document cannot hold (NaN), each switch whole.
 class SwitchingProc {
  public:
-  SwitchingProc()
-      : root_(fs::temp_directory_path() / ("yuntai-load-" + std::to_string(::getpid()))) {
-    fs::remove_all(root_);
-    fs::copy(fs::path(YUNTAI_PROC_FIXTURES) / "example", root_, fs::copy_options::recursive);
-  }
-  ~SwitchingProc() { fs::remove_all(root_); }
-  std::string path() const { return root_.string(); }
+  SwitchingProc() : copy_(fs::path(YUNTAI_PROC_FIXTURES) / "example", "load") {}
+  std::string path() const { return copy_.path(); }
 
   void set_loads_encodable(bool encodable) const {
-    const fs::path next = root_ / "loadavg.next";
+    const fs::path next = copy_.root() / "loadavg.next";
     std::ofstream(next) << (encodable ? "0.08 0.03 0.01 1/123 4567\n"
                                       : "NaN 0.03 0.01 1/123 4567\n");
-    fs::rename(next, root_ / "loadavg");
+    fs::rename(next, copy_.root() / "loadavg");
   }
 
  private:
-  fs::path root_;
+  ProcCopy copy_;
 };
 
 // Counts the answers that are neither the document nor the failed request's 500.

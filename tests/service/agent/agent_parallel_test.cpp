@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_process.h"
+#include "proc_copy.h"
 #include "raw_http.h"
 
 #ifndef YUNTAI_PROC_FIXTURES
@@ -39,10 +40,7 @@ constexpr std::string_view kFailureMark = "failed:";
 // sampling that reads it waits until the test writes the text.
 class ProcWithFifo {
  public:
-  ProcWithFifo()
-      : root_(fs::temp_directory_path() / ("yuntai-parallel-" + std::to_string(::getpid()))) {
-    fs::remove_all(root_);
-    fs::copy(fs::path(YUNTAI_PROC_FIXTURES) / "example", root_, fs::copy_options::recursive);
+  ProcWithFifo() : copy_(fs::path(YUNTAI_PROC_FIXTURES) / "example", "parallel") {
     std::ifstream in(fifo_path());
     std::ostringstream text;
     text << in.rdbuf();
@@ -52,11 +50,10 @@ class ProcWithFifo {
   }
   ~ProcWithFifo() {
     if (writer_ >= 0) ::close(writer_);
-    fs::remove_all(root_);
   }
 
   bool fifo_made() const { return fifo_made_; }
-  std::string path() const { return root_.string(); }
+  std::string path() const { return copy_.path(); }
 
   // Opens the writing end once a reader has it open, that is once a sampling is
   // reading net/dev; that reader then waits for the text.
@@ -78,9 +75,9 @@ class ProcWithFifo {
   }
 
  private:
-  fs::path fifo_path() const { return root_ / "net" / "dev"; }
+  fs::path fifo_path() const { return copy_.root() / "net" / "dev"; }
 
-  fs::path root_;
+  ProcCopy copy_;
   std::string net_dev_;
   bool fifo_made_ = false;
   int writer_ = -1;
