@@ -14,4 +14,8 @@ namespace yuntai::service {
 // NOLINTNEXTLINE(readability-identifier-naming)
 boost::asio::awaitable<HandlerResult> state(Context& context);
 
+// Where a status request is served: on its connection's thread when that thread is its
+// alone and nobody waits for a snapshot, else on the sampling thread.
+boost::asio::io_context* state_placement();
+
 }  // namespace yuntai::service

@@ -59,8 +59,8 @@ std::string accept_failure_text(tcp::acceptor& acceptor, int errnum,
 
 // Serves the connection in its slot, counted on its thread; both are given back once
 // its descriptor is closed.
-net::awaitable<void> serve_in_slot(tcp::socket socket, const ServeCallback& serve,
-                                   ConnectionSlots& slots, IoPool& pool, std::size_t home) {
+net::awaitable<void> serve_in_slot(tcp::socket socket, const Serving& serve, ConnectionSlots& slots,
+                                   IoPool& pool, std::size_t home) {
   struct GiveBack {
     ConnectionSlots& slots;
     IoPool& pool;
@@ -77,7 +77,7 @@ net::awaitable<void> serve_in_slot(tcp::socket socket, const ServeCallback& serv
 
 net::awaitable<Error> detail::accept_loop(tcp::acceptor& acceptor, IoPool& pool,
                                           ConnectionSlots& slots, const ServerErrorLog& error_log,
-                                          const ServeCallback& serve, AcceptCall accept_call) {
+                                          const Serving& serve, AcceptCall accept_call) {
   const auto executor = co_await net::this_coro::executor;
   boost::system::error_code ec;
   const auto protocol = acceptor.local_endpoint(ec).protocol();
@@ -126,7 +126,7 @@ net::awaitable<Error> detail::accept_loop(tcp::acceptor& acceptor, IoPool& pool,
 }
 
 net::awaitable<Error> accept_loop(tcp::acceptor& acceptor, IoPool& pool, ConnectionSlots& slots,
-                                  const ServerErrorLog& error_log, const ServeCallback& serve) {
+                                  const ServerErrorLog& error_log, const Serving& serve) {
   return detail::accept_loop(acceptor, pool, slots, error_log, serve, accept_connection);
 }
 

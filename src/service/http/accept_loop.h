@@ -22,7 +22,7 @@ namespace yuntai::service {
 // passed in must outlive the pool's run.
 boost::asio::awaitable<Error> accept_loop(boost::asio::ip::tcp::acceptor& acceptor, IoPool& pool,
                                           ConnectionSlots& slots, const ServerErrorLog& error_log,
-                                          const ServeCallback& serve);
+                                          const Serving& serve);
 
 // Details for tests follow; not part of the interface.
 namespace detail {
@@ -32,7 +32,7 @@ using AcceptCall = std::function<int(int listening_fd)>;
 
 boost::asio::awaitable<Error> accept_loop(boost::asio::ip::tcp::acceptor& acceptor, IoPool& pool,
                                           ConnectionSlots& slots, const ServerErrorLog& error_log,
-                                          const ServeCallback& serve, AcceptCall accept_call);
+                                          const Serving& serve, AcceptCall accept_call);
 
 }  // namespace detail
 

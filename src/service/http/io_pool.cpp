@@ -61,6 +61,11 @@ SoleUse::SoleUse() noexcept {
   }
 }
 
+bool SoleUse::available() noexcept {
+  return current_load != nullptr &&
+         current_load->load(std::memory_order_acquire) == IoPool::kOneConnection;
+}
+
 SoleUse::~SoleUse() {
   if (held_ != nullptr) held_->fetch_and(~IoPool::kSoleUse, std::memory_order_acq_rel);
 }

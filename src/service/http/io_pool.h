@@ -64,6 +64,9 @@ class SoleUse {
 
   explicit operator bool() const noexcept { return held_ != nullptr; }
 
+  // Whether it would be granted now; a look only, so it may no longer hold a moment later.
+  static bool available() noexcept;
+
  private:
   std::atomic<unsigned>* held_ = nullptr;
 };

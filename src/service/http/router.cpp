@@ -38,7 +38,8 @@ Handler wrap(const Handler& step, const std::vector<Middleware>& chain) {
 
 Router::Router() : not_found_(not_found_step()), not_found_wrapped_(not_found_) {}
 
-void Router::add(std::string_view method, std::string_view path, Handler handler) {
+void Router::add(std::string_view method, std::string_view path, Handler handler,
+                 Placement placement) {
   PathEntry* entry = find(path);
   if (entry == nullptr) {
     paths_.push_back(std::make_unique<PathEntry>());
@@ -48,7 +49,7 @@ void Router::add(std::string_view method, std::string_view path, Handler handler
   }
   entry->allow += ", ";
   entry->allow += method;
-  entry->routes.push_back(Route{std::string(method), handler, handler});
+  entry->routes.push_back(Route{std::string(method), handler, handler, std::move(placement)});
   // The allow text may have moved: rebuild the steps that show it.
   entry->options = entry->options_wrapped = options_step(entry->allow);
   entry->not_allowed = entry->not_allowed_wrapped = method_not_allowed_step(entry->allow);
@@ -77,14 +78,27 @@ Router::PathEntry* Router::find(std::string_view path) {
   return nullptr;
 }
 
-const Handler& Router::choose(const Request& request) const {
-  const PathEntry* entry = find(target_path(request.target));
-  if (entry == nullptr) return not_found_wrapped_;
+const Router::Route* Router::route_for(const Request& request, const PathEntry*& entry) const {
+  entry = find(target_path(request.target));
+  if (entry == nullptr) return nullptr;
   for (const auto& route : entry->routes) {
-    if (route.method == request.method) return route.wrapped;
+    if (route.method == request.method) return &route;
   }
+  return nullptr;
+}
+
+const Handler& Router::choose(const Request& request) const {
+  const PathEntry* entry = nullptr;
+  if (const Route* route = route_for(request, entry)) return route->wrapped;
+  if (entry == nullptr) return not_found_wrapped_;
   if (request.method == "OPTIONS") return entry->options_wrapped;
   return entry->not_allowed_wrapped;
+}
+
+boost::asio::io_context* Router::place(const Request& request) const {
+  const PathEntry* entry = nullptr;
+  const Route* route = route_for(request, entry);
+  return route != nullptr && route->placement ? route->placement() : nullptr;
 }
 
 }  // namespace yuntai::service

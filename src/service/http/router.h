@@ -17,19 +17,23 @@ class Router {
  public:
   Router();
 
-  void add(std::string_view method, std::string_view path, Handler handler);
+  void add(std::string_view method, std::string_view path, Handler handler,
+           Placement placement = {});
 
   // Wraps every step in `chain`, the first element outermost.
   void compose(const std::vector<Middleware>& chain);
 
   // The wrapped step for this request; a reference that stays valid for the router's life.
   const Handler& choose(const Request& request) const;
+  // Where the chosen step wants to be served: null for the connection's own thread.
+  boost::asio::io_context* place(const Request& request) const;
 
  private:
   struct Route {
     std::string method;
     Handler step;
     Handler wrapped;
+    Placement placement;
   };
   struct PathEntry {
     std::string path;
@@ -40,6 +44,8 @@ class Router {
   };
 
   const PathEntry* find(std::string_view path) const;
+  // The route for the request's method and path, with the path's entry (null if none).
+  const Route* route_for(const Request& request, const PathEntry*& entry) const;
   PathEntry* find(std::string_view path);
 
   std::vector<std::unique_ptr<PathEntry>> paths_;  // entries never move: steps point into them

@@ -8,9 +8,10 @@
 
 namespace yuntai::service {
 
-// Serves the connection until it ends, each request answered by `serve`, which must
-// outlive the connection.
+// Serves the connection until it ends, each request answered by `serving`, which must
+// outlive the connection. A request that `serving` places on another thread is served
+// there, and the connection stays there until a request is placed elsewhere.
 boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,
-                                              const ServeCallback& serve);
+                                              const Serving& serving);
 
 }  // namespace yuntai::service

@@ -24,8 +24,9 @@ void WebService::use(Middleware step) {
   prepared_ = false;
 }
 
-void WebService::add_route(std::string_view method, std::string_view path, Handler handler) {
-  router_.add(method, path, std::move(handler));
+void WebService::add_route(std::string_view method, std::string_view path, Handler handler,
+                           Placement placement) {
+  router_.add(method, path, std::move(handler), std::move(placement));
   prepared_ = false;
 }
 
@@ -51,9 +52,9 @@ Error WebService::start(std::string_view address) {
   write_stdout(listening_line(local_address(listening.fd.get()), colour));
 
   // All that the connections know of the service.
-  const ServeCallback serve = [this](const Request& request, Response& response) {
-    return this->serve(request, response);
-  };
+  const Serving serve{
+      [this](const Request& request, Response& response) { return this->serve(request, response); },
+      [this](const Request& request) { return router_.place(request); }};
   IoPool pool(service_thread_count());
   net::ip::tcp::acceptor acceptor(pool.first(),
                                   listening.ipv6 ? net::ip::tcp::v6() : net::ip::tcp::v4(),

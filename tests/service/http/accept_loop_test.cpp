@@ -91,10 +91,11 @@ class LoopRun {
   IoPool pool_{1};
   tcp::acceptor acceptor_{pool_.first(), tcp::endpoint(net::ip::address_v4::loopback(), 0)};
   ServerErrorLog log_{"test"};
-  ServeCallback serve_ = [](const Request&, Response& response) -> net::awaitable<void> {
-    response.status = 404;
-    co_return;
-  };
+  Serving serve_{[](const Request&, Response& response) -> net::awaitable<void> {
+                   response.status = 404;
+                   co_return;
+                 },
+                 {}};
   std::deque<int> script_;
   int calls_ = 0;
   std::vector<std::string> lines_;
