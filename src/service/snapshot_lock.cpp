@@ -13,69 +13,72 @@ namespace yuntai::service {
 
 namespace net = boost::asio;
 
-namespace {
-
-thread_local bool on_sampling_thread = false;
-
-}  // namespace
-
 SnapshotLock::SnapshotLock(Sampler sampler)
-    : sampler_(std::move(sampler)), keep_running_(net::make_work_guard(sampling_)) {
-  // A timer makes the sampling thread's reactor now, so that its descriptors are open
+    : sampler_(std::move(sampler)), keep_running_(net::make_work_guard(status_io_)) {
+  // A timer makes the status thread's reactor now, so that its descriptors are open
   // before the service counts what it holds besides its connections.
-  net::steady_timer{sampling_};
+  net::steady_timer{status_io_};
 }
 
 SnapshotLock::~SnapshotLock() {
-  sampling_.stop();
+  status_io_.stop();
+  {
+    const std::lock_guard guard(state_lock_);
+    stopping_ = true;
+  }
+  queued_.notify_one();
+  if (status_thread_.joinable()) status_thread_.join();
   if (sampling_thread_.joinable()) sampling_thread_.join();
 }
 
-net::io_context& SnapshotLock::sampling_context() {
-  std::call_once(started_,
-                 [this] { sampling_thread_ = std::thread([this] { run_sampling_thread(); }); });
-  return sampling_;
+net::io_context& SnapshotLock::status_context() {
+  std::call_once(started_, [this] {
+    status_thread_ = std::thread([this] { status_io_.run(); });
+    sampling_thread_ = std::thread([this] { run_sampling_thread(); });
+  });
+  return status_io_;
 }
 
 void SnapshotLock::run_sampling_thread() {
-  on_sampling_thread = true;
+  std::vector<Sampled> sampled;
+  sampled.reserve(kBatchSize);
+  std::unique_lock guard(state_lock_);
   for (;;) {
-    if (waiting_.empty()) {
-      // Sleeps until there is I/O or a request; no timer ever wakes an idle thread.
-      if (sampling_.run_one() == 0) return;
-      continue;
+    if (!sampled.empty() && (waiting_.size() <= kBusyQueue || sampled.size() >= kBatchSize)) {
+      guard.unlock();
+      hand_back(sampled);
+      guard.lock();
     }
-    // Everything that is ready goes first (reads, parsing, answers, connections going
-    // home), so nothing but a status request ever waits for more than one sampling.
-    sampling_.poll();
-    if (sampling_.stopped()) return;
-    sample_for_first_waiter();
+    queued_.wait(guard, [this] { return stopping_ || !waiting_.empty(); });
+    if (stopping_) return;
+    // Waits only for a request sampling on its own thread.
+    released_.wait(guard, [this] { return !held_; });
+    held_ = true;
+    Waiter waiter = std::move(waiting_.front());
+    waiting_.pop_front();
+    guard.unlock();
+    std::exception_ptr thrown;
+    status::StatusPtr snapshot;
+    try {
+      snapshot = sample_held();
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    sampled.push_back(Sampled{std::move(waiter), std::move(thrown), std::move(snapshot)});
+    guard.lock();
   }
 }
 
-void SnapshotLock::sample_for_first_waiter() {
-  Waiter waiter = std::move(waiting_.front());
-  waiting_.pop_front();
-  {
-    // Waits only for a request sampling on its own thread.
-    std::unique_lock guard(state_lock_);
-    released_.wait(guard, [this] { return !held_; });
-    held_ = true;
-    --queued_;
+// Each request resumes on its own thread, which also frees any exception. Posts in a
+// row to a sleeping thread wake it once.
+void SnapshotLock::hand_back(std::vector<Sampled>& sampled) {
+  for (Sampled& one : sampled) {
+    net::post(one.waiter.home, [done = std::move(one.waiter.done), thrown = std::move(one.thrown),
+                                snapshot = std::move(one.snapshot)]() mutable {
+      std::move(done)(std::move(thrown), std::move(snapshot));
+    });
   }
-  std::exception_ptr thrown;
-  status::StatusPtr snapshot;
-  try {
-    snapshot = sample_held();
-  } catch (...) {
-    thrown = std::current_exception();
-  }
-  // The request resumes on its own thread: here, for a connection that moved here; its
-  // thread frees any exception.
-  net::post(waiter.home, [done = std::move(waiter.done), thrown = std::move(thrown),
-                          snapshot = std::move(snapshot)]() mutable {
-    std::move(done)(std::move(thrown), std::move(snapshot));
-  });
+  sampled.clear();
 }
 
 status::StatusPtr SnapshotLock::sample_held() {
@@ -97,42 +100,33 @@ void SnapshotLock::release() {
 }
 
 net::io_context* SnapshotLock::place() {
-  if (on_sampling_thread) return &sampling_;  // stays while it asks for snapshots
   if (SoleUse::available()) {
     const std::lock_guard guard(state_lock_);
-    if (!held_ && queued_ == 0) return nullptr;
+    if (!held_ && waiting_.empty()) return nullptr;
   }
-  return &sampling_context();
+  return &status_context();
 }
 
 net::awaitable<status::StatusPtr> SnapshotLock::next() {
-  if (!on_sampling_thread) {
-    // The cheap way, with no thread to wake: sampling right here, where it can hold up
-    // no other connection.
-    if (const SoleUse sole; sole) {
-      std::unique_lock guard(state_lock_);
-      if (!held_ && queued_ == 0) {
-        held_ = true;
-        guard.unlock();
-        co_return sample_held();
-      }
+  // The cheap way, with no thread to wake: sampling right here, where it can hold up
+  // no other connection.
+  if (const SoleUse sole; sole) {
+    std::unique_lock guard(state_lock_);
+    if (!held_ && waiting_.empty()) {
+      held_ = true;
+      guard.unlock();
+      co_return sample_held();
     }
   }
-  {
-    const std::lock_guard guard(state_lock_);
-    ++queued_;
-  }
+  status_context();
   co_return co_await net::async_initiate<decltype(net::use_awaitable),
                                          void(std::exception_ptr, status::StatusPtr)>(
       [this](auto done) {
-        Waiter waiter{net::get_associated_executor(done), std::move(done)};
-        if (on_sampling_thread) {
-          waiting_.push_back(std::move(waiter));
-          return;
+        {
+          const std::lock_guard guard(state_lock_);
+          waiting_.push_back(Waiter{net::get_associated_executor(done), std::move(done)});
         }
-        net::post(sampling_context(), [this, waiter = std::move(waiter)]() mutable {
-          waiting_.push_back(std::move(waiter));
-        });
+        queued_.notify_one();
       },
       net::use_awaitable);
 }

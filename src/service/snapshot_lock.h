@@ -5,23 +5,27 @@
 // unrelated connection.
 //
 // Where a status request samples:
-// - on its own thread, when it finds the lock free, nobody queued and the thread to
-//   itself (SoleUse: no other connection there, and new ones dealt elsewhere meanwhile);
-// - otherwise on the sampling thread. Its connection moves there (place()) and stays
-//   while it keeps asking for snapshots, so that under load one thread reads, samples and
-//   answers back to back, with no hand-off and no wake-up per request. Between two
-//   samplings that thread does all the I/O that is ready, so a request there that is
-//   not for a snapshot waits at most for the sampling in progress before its connection
-//   goes back to its own thread.
-// - A request that was not moved (its thread's state changed since place()) is handed
-//   to the sampling thread and resumed on its own thread afterwards.
+// - On its own thread, when it finds the lock free, nobody waiting and the thread to
+//   itself (SoleUse: no other connection there, and new ones dealt elsewhere meanwhile).
+// - Otherwise on the sampling thread, which does nothing else, so that under load it
+//   samples back to back. The connection itself moves to the status thread (place()),
+//   which does the reading, encoding and writing for every connection that asks for
+//   snapshots, and stays there while it keeps asking; a request for anything else takes
+//   it back to its own thread. The status thread never samples, so no request there
+//   waits for a sampling it did not ask for.
+// - On these machines a thread woken up costs as much as the work it wakes up for. So
+//   while enough requests wait to keep the sampling thread busy, finished snapshots are
+//   handed back in batches, one wake-up of the status thread for many answers; with few
+//   waiting, each goes back at once. Either way no sampling is ever delayed.
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
@@ -38,6 +42,12 @@ class SnapshotLock {
   // Takes the previous snapshot (null at first) and returns the next one; may throw.
   using Sampler = std::function<status::StatusPtr(const status::StatusPtr& previous)>;
 
+  // Snapshots go back in batches only while more than this many requests wait, enough
+  // to keep sampling while the answers are written and the next requests come in.
+  static constexpr std::size_t kBusyQueue = 8;
+  // At most this many snapshots are held back for one batch.
+  static constexpr std::size_t kBatchSize = 16;
+
   explicit SnapshotLock(Sampler sampler);
   ~SnapshotLock();
   SnapshotLock(const SnapshotLock&) = delete;
@@ -48,7 +58,7 @@ class SnapshotLock {
   boost::asio::awaitable<status::StatusPtr> next();
 
   // Where a status request is to be served: null for its connection's own thread, when
-  // it may sample there; else the sampling thread, started on first use.
+  // it may sample there; else the status thread. Starts the threads on first use.
   boost::asio::io_context* place();
 
  private:
@@ -56,28 +66,33 @@ class SnapshotLock {
     boost::asio::any_io_executor home;  // where the request resumes
     boost::asio::any_completion_handler<void(std::exception_ptr, status::StatusPtr)> done;
   };
+  struct Sampled {
+    Waiter waiter;
+    std::exception_ptr thrown;
+    status::StatusPtr snapshot;
+  };
 
-  boost::asio::io_context& sampling_context();
+  boost::asio::io_context& status_context();
   void run_sampling_thread();
-  // Samples for the first waiter on the sampling thread and completes it.
-  void sample_for_first_waiter();
+  static void hand_back(std::vector<Sampled>& sampled);
   // Samples while holding the lock; the caller has taken it.
   status::StatusPtr sample_held();
   void release();
 
   Sampler sampler_;
-  std::mutex state_lock_;  // guards the two fields below; never held while sampling
-  std::condition_variable released_;
+  std::mutex state_lock_;             // guards the fields below; never held while sampling
+  std::condition_variable released_;  // the lock was released
+  std::condition_variable queued_;    // a request joined waiting_, or stopping_ was set
   bool held_ = false;
-  int queued_ = 0;  // requests waiting for the sampling thread, or on their way there
+  bool stopping_ = false;
+  std::deque<Waiter> waiting_;  // requests for the sampling thread, in order
   // The previous snapshot, touched only by the holder of the lock.
   status::StatusPtr S;  // NOLINT(readability-identifier-naming)
   std::once_flag started_;
-  boost::asio::io_context sampling_{1};
-  // Requests waiting on the sampling thread, in order; touched only by that thread.
-  std::deque<Waiter> waiting_;
+  boost::asio::io_context status_io_{1};
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keep_running_;
-  std::thread sampling_thread_;  // started by the first request placed or queued there
+  std::thread status_thread_;
+  std::thread sampling_thread_;
 };
 
 }  // namespace yuntai::service

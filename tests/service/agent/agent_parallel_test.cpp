@@ -126,6 +126,52 @@ TEST(AgentParallel, ConnectionsAreAnsweredWhileASamplingHangs) {
   }
 }
 
+// A connection that asked for a snapshot may have been moved to where snapshots are
+// answered; its next request for anything else still does not wait for a sampling,
+// and it can ask for a snapshot again afterwards.
+TEST(AgentParallel, AConnectionThatAskedForASnapshotIsNotHeldUpByAnotherSampling) {
+  ProcWithFifo proc;
+  ASSERT_TRUE(proc.fifo_made());
+  AgentProcess agent(Output::pipe, proc.path());
+  ASSERT_TRUE(agent.wait_until_listening()) << agent.output();
+
+  // The first connection shares the accept loop's thread, so it is moved.
+  RawConnection asked;
+  ASSERT_TRUE(asked.send("GET / HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(proc.open_when_read(std::chrono::seconds(20))) << "no sampling read net/dev";
+  ASSERT_TRUE(proc.write_and_close());
+  ASSERT_EQ(asked.read_answer()->status, 200u);
+
+  // One sampling hangs, wherever it runs, and a second status request waits for it
+  // where queued snapshots are taken.
+  RawConnection hanging, queued;
+  ASSERT_TRUE(hanging.send("GET / HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(proc.open_when_read(std::chrono::seconds(20))) << "no second sampling";
+  ASSERT_TRUE(queued.send("GET / HTTP/1.1\r\n\r\n"));
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE("request " + std::to_string(i) + " for something else");
+    ASSERT_TRUE(asked.send("GET /nothing HTTP/1.1\r\n\r\n"));
+    const auto answer = asked.read_answer();
+    ASSERT_TRUE(answer) << "held up by a sampling it did not ask for";
+    EXPECT_EQ(answer->status, 404u);
+  }
+  for (RawConnection* waiting : {&hanging, &queued}) {
+    ASSERT_TRUE(proc.write_and_close());
+    ASSERT_EQ(waiting->read_answer()->status, 200u);
+    if (waiting == &hanging) {
+      ASSERT_TRUE(proc.open_when_read(std::chrono::seconds(20))) << "no queued sampling";
+    }
+  }
+
+  ASSERT_TRUE(asked.send("GET / HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(proc.open_when_read(std::chrono::seconds(20))) << "no third sampling";
+  ASSERT_TRUE(proc.write_and_close());
+  const auto again = asked.read_answer();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200u);
+  EXPECT_NE(again->body.find(kExampleTraffic), std::string::npos) << again->body;
+}
+
 TEST(AgentParallel, AtTheOpenFilesLimitStatusAnswersKeepEveryFigure) {
   constexpr unsigned kOpenFiles = 64;
   const std::string example = fs::path(YUNTAI_PROC_FIXTURES) / "example";
