@@ -18,6 +18,7 @@ seconds=${2:-5}
 rounds=${3:-5}
 baseline=${YUNTAI_BENCH_BASELINE:-}
 [[ $seconds =~ ^[1-9][0-9]*$ && $rounds =~ ^[1-9][0-9]*$ ]] || { echo "$usage" >&2; exit 2; }
+command -v wrk >/dev/null || { echo "run_bench.sh: needs wrk (scripts/setup --bench)" >&2; exit 2; }
 if [ -n "$baseline" ]; then
   baseline=$(realpath "$baseline")
   [ -x "$baseline" ] || { echo "run_bench.sh: baseline $baseline is not executable" >&2; exit 2; }
@@ -247,7 +248,7 @@ print_table() {
       floor_row("ping-pong p99, us", "pp_p99")
       floor_row("ping-pong CPU per round trip (server+client), us", "pp_cpu")
       floor_row("ping-pong CPU per round trip, server only, us", "pp_cpu_server")
-      heading("one connection")
+      heading("one connection (wrk -t1; p50/p99 from service_probe)")
       row("GET / requests/s", "rps_c1", "rate", "1/naive")
       row("GET / CPU per request, us", "cpu_c1", "naive", "naive")
       row("GET / CPU per request, us", "cpu_c1", "cpu_pp", "naive+ping-pong CPU")
@@ -311,6 +312,7 @@ for binary in "${binaries[@]}"; do
   measure_once "$binary"
 done
 
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 echo "medians [min-max] over $rounds rounds; \"/ floor\" is the ratio to the floor of the same round"
 print_table
