@@ -1,10 +1,11 @@
 // Measurements around a running agent that wrk cannot take: the raw sampling cost on
-// this host, latency on one keep-alive connection, resident memory idle and per idle
-// connection, wake-ups while idle, and what hostile clients cost in memory: heads of
-// 1 MiB that never end, silent clients after a 431, idle connections after a request
-// line of 1 MB. run_bench.sh drives it next to wrk.
+// this host, the sizes of one status exchange, latency on one keep-alive connection,
+// resident memory idle and per idle connection, wake-ups while idle, and what hostile
+// clients cost in memory: heads of 1 MiB that never end, silent clients after a 431, idle
+// connections after a request line of 1 MB. run_bench.sh drives it next to wrk.
 //
 //   service_probe raw <iterations>
+//   service_probe sizes
 //   service_probe latency <requests> [path]
 //   service_probe memory <agent pid> <connections>
 //   service_probe idle <agent pid> <seconds>
@@ -86,34 +87,54 @@ int connect_agent() {
   return fd;
 }
 
-// One GET and its whole answer (the body length from Content-Length).
-bool get_path(int fd, const std::string& path) {
-  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: bench\r\n\r\n";
-  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) <= 0) return false;
+std::string request_for(const std::string& path) {
+  return "GET " + path + " HTTP/1.1\r\nHost: bench\r\n\r\n";
+}
+
+// Sends one request and reads its whole answer (the body length from Content-Length);
+// the answer's size in bytes, head included, or 0 when no whole answer came.
+std::size_t exchange(int fd, const std::string& request) {
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) <= 0) return 0;
   std::string got;
   char chunk[8192];
   for (;;) {
     const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) return false;
+    if (n <= 0) return 0;
     got.append(chunk, static_cast<std::size_t>(n));
     const auto end = got.find("\r\n\r\n");
     if (end == std::string::npos) continue;
     const auto length_at = got.find("Content-Length: ");
-    if (length_at == std::string::npos || length_at > end) return false;
+    if (length_at == std::string::npos || length_at > end) return 0;
     const std::size_t length = std::strtoul(got.c_str() + length_at + 16, nullptr, 10);
-    if (got.size() >= end + 4 + length) return true;
+    if (got.size() >= end + 4 + length) return got.size();
   }
 }
 
-bool get_status(int fd) { return get_path(fd, "/"); }
+bool get_status(int fd) { return exchange(fd, request_for("/")) > 0; }
+
+// The sizes of one status exchange as this probe makes it, for a ping-pong of the same.
+int measure_sizes() {
+  const int fd = connect_agent();
+  const std::string request = request_for("/");
+  const std::size_t answer = exchange(fd, request);
+  ::close(fd);
+  if (answer == 0) return 1;
+  std::printf("GET / exchange: request %zu bytes, answer %zu bytes\n", request.size(), answer);
+  return 0;
+}
 
 int measure_latency(int requests, const std::string& path) {
   const int fd = connect_agent();
+  const std::string request = request_for(path);
+  // A second of requests first, not counted, as before every timed run.
+  for (const auto warm = Clock::now() + std::chrono::seconds(1); Clock::now() < warm;) {
+    if (exchange(fd, request) == 0) return 1;
+  }
   std::vector<double> micros;
   micros.reserve(static_cast<std::size_t>(requests));
   for (int i = 0; i < requests; ++i) {
     const auto start = Clock::now();
-    if (!get_path(fd, path)) return 1;
+    if (exchange(fd, request) == 0) return 1;
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
   std::sort(micros.begin(), micros.end());
@@ -314,6 +335,7 @@ int measure_long_line(int pid, int connections) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "raw" && argc == 3) return measure_raw(std::atol(argv[2]));
+  if (mode == "sizes" && argc == 2) return measure_sizes();
   if (mode == "latency" && (argc == 3 || argc == 4)) {
     return measure_latency(std::atoi(argv[2]), argc == 4 ? argv[3] : "/");
   }
@@ -326,8 +348,9 @@ int main(int argc, char** argv) {
     if (mode == "refused") return measure_refused(pid, connections);
     if (mode == "long-line") return measure_long_line(pid, connections);
   }
-  std::fprintf(stderr,
-               "usage: service_probe raw N | latency N [PATH] | memory PID CONNECTIONS | idle PID "
-               "SECONDS | stalled|refused|long-line PID CONNECTIONS\n");
+  std::fprintf(
+      stderr,
+      "usage: service_probe raw N | sizes | latency N [PATH] | memory PID CONNECTIONS | idle PID "
+      "SECONDS | stalled|refused|long-line PID CONNECTIONS\n");
   return 2;
 }
