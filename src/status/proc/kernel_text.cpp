@@ -39,8 +39,8 @@ std::string_view fault_text(DecimalFault fault) {
 Result<std::size_t, SystemError> pread_all(int fd, std::span<char> into, std::size_t offset) {
   std::size_t got = 0;
   while (got < into.size()) {
-    const ssize_t n = ::pread(fd, into.data() + got, into.size() - got,
-                              static_cast<off_t>(offset + got));
+    const ssize_t n =
+        ::pread(fd, into.data() + got, into.size() - got, static_cast<off_t>(offset + got));
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -77,8 +77,7 @@ class FileText {
   FileText& operator=(const FileText&) = delete;
 
   // The whole text of the open file, valid until the next read or destruction.
-  Result<std::string_view, TextReadFault> read_whole(int fd,
-                                                     ReadFrom from = ReadFrom::file_offset);
+  Result<std::string_view, TextReadFault> read_whole(int fd, ReadFrom from = ReadFrom::file_offset);
   // The file's first line without its line feed; what follows it is not looked at. A
   // line longer than kMaxBytes is too long.
   Result<std::string_view, TextReadFault> read_first_line(int fd,
