@@ -65,6 +65,43 @@ void BM_RawSystemWork(benchmark::State& state) {  // NOLINT(readability-identifi
 }
 BENCHMARK(BM_RawSystemWork);
 
+// The same with the descriptors of stat, meminfo and loadavg opened once and re-read
+// from offset 0, as the sampler keeps them on a real proc file system: the floor it
+// can reach now.
+void pread_file(int fd, bool first_chunk_only) {
+  char buffer[4096];
+  off_t offset = 0;
+  ssize_t n;
+  do {
+    n = ::pread(fd, buffer, sizeof buffer, offset);
+    benchmark::DoNotOptimize(buffer);
+    offset += n > 0 ? n : 0;
+  } while (n > 0 && !first_chunk_only);
+}
+
+void BM_RawSystemWorkKept(benchmark::State& state) {  // NOLINT(readability-identifier-naming)
+  const int stat_fd = ::open("/proc/stat", O_RDONLY | O_CLOEXEC);
+  const int meminfo_fd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+  const int loadavg_fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  for (auto _ : state) {
+    pread_file(stat_fd, true);
+    struct sysinfo info {};
+    ::sysinfo(&info);
+    benchmark::DoNotOptimize(info);
+    pread_file(meminfo_fd, false);
+    ::sysinfo(&info);
+    benchmark::DoNotOptimize(info);
+    struct statfs fs {};
+    ::statfs("/", &fs);
+    benchmark::DoNotOptimize(fs);
+    pread_file(loadavg_fd, false);
+    read_file("/proc/net/dev", false);
+  }
+  for (const int fd : {stat_fd, meminfo_fd, loadavg_fd})
+    if (fd >= 0) ::close(fd);
+}
+BENCHMARK(BM_RawSystemWorkKept);
+
 // The parsing share of GetStatus: this host's files, read once, parsed in memory.
 std::string slurp(const char* path) {
   std::string text;
@@ -120,6 +157,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const double raw_ns = raw->second.first / raw->second.second;
     std::printf("GetStatus %.0f ns, raw system work %.0f ns, ratio %.3f\n", sampler_ns, raw_ns,
                 sampler_ns / raw_ns);
+    const auto kept = times_.find("BM_RawSystemWorkKept");
+    if (kept == times_.end()) return;
+    const double kept_ns = kept->second.first / kept->second.second;
+    std::printf("raw system work on kept descriptors %.0f ns, ratio to it %.3f\n", kept_ns,
+                sampler_ns / kept_ns);
   }
 
  private:

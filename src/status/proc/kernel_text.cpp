@@ -1,6 +1,8 @@
 #include "status/proc/kernel_text.h"
 
+#include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <span>
@@ -30,6 +32,31 @@ std::string_view fault_text(DecimalFault fault) {
       return "out of range";
   }
   return "out of range";  // not reached: the switch names every fault
+}
+
+// Like read_all, with pread(2) at `offset`, so the descriptor's own offset neither
+// matters nor moves.
+Result<std::size_t, SystemError> pread_all(int fd, std::span<char> into, std::size_t offset) {
+  std::size_t got = 0;
+  while (got < into.size()) {
+    const ssize_t n =
+        ::pread(fd, into.data() + got, into.size() - got, static_cast<off_t>(offset + got));
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SystemError{errno};
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+// The next bytes of a file of which `offset` bytes have been read: to its end or a full
+// buffer.
+Result<std::size_t, SystemError> read_on(int fd, ReadFrom from, std::size_t offset,
+                                         std::span<char> into) {
+  if (from == ReadFrom::start) return pread_all(fd, into, offset);
+  return read_all(fd, into);
 }
 
 }  // namespace
@@ -67,12 +94,17 @@ std::optional<double> parse_double(std::string_view text) {
   return negative ? -value : value;
 }
 
-Result<std::string_view, TextReadFault> FileText::read_whole(int fd) { return read(fd, false); }
+Result<std::string_view, TextReadFault> FileText::read_whole(int fd, ReadFrom from) {
+  return read(fd, from, false);
+}
 
-Result<std::string_view, TextReadFault> FileText::read_first_line(int fd) { return read(fd, true); }
+Result<std::string_view, TextReadFault> FileText::read_first_line(int fd, ReadFrom from) {
+  return read(fd, from, true);
+}
 
-Result<std::string_view, TextReadFault> FileText::read(int fd, bool first_line_only) {
-  const auto got = read_all(fd, stack_);
+Result<std::string_view, TextReadFault> FileText::read(int fd, ReadFrom from,
+                                                       bool first_line_only) {
+  const auto got = read_on(fd, from, 0, stack_);
   if (!got) return TextReadFault::unreadable;
   const std::string_view text(stack_, *got);
   if (first_line_only) {
@@ -92,7 +124,7 @@ Result<std::string_view, TextReadFault> FileText::read(int fd, bool first_line_o
     const std::size_t old_size = heap_.size();
     const std::size_t chunk = std::min(old_size, kMaxBytes + 1 - old_size);
     heap_.resize(old_size + chunk);
-    const auto more = read_all(fd, std::span<char>(heap_.data() + old_size, chunk));
+    const auto more = read_on(fd, from, old_size, std::span<char>(heap_.data() + old_size, chunk));
     if (!more) return TextReadFault::unreadable;
     heap_.resize(old_size + *more);
     const std::string_view all(heap_);
@@ -120,12 +152,14 @@ bool LineReader::refill() {
     return false;
   }
   const std::span<char> space(buffer_ + end_, sizeof buffer_ - end_);
-  const auto got = read_all(fd_, space);
+  const auto got = read_on(fd_, from_, offset_, space);
   // A read error counts as the end of the file: the lines before it stand.
   if (!got) {
     eof_ = true;
+    read_failed_ = true;
     return false;
   }
+  offset_ += *got;
   // read_all stops short of a full buffer only at the end of the file, so no
   // further read(2) is needed to find it.
   if (*got < space.size()) eof_ = true;

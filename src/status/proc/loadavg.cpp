@@ -1,17 +1,28 @@
 #include "status/proc/loadavg.h"
 
+#include "status/proc/kept_file.h"
 #include "status/proc/kernel_text.h"
 #include "status/proc/root.h"
 
 namespace yuntai::status {
 
+namespace {
+
+constinit KeptFile loadavg_file("loadavg");
+
+}  // namespace
+
 std::optional<LoadAverages> read_loadavg() {
-  const auto file = ProcPath("loadavg").open();
-  if (!file) return std::nullopt;
-  FileText text;
-  const auto whole = text.read_whole(file->get());
-  if (!whole) return std::nullopt;  // unreadable or endless: as if the file were missing
-  return parse_loadavg(*whole);
+  using Loads = std::optional<LoadAverages>;
+  return loadavg_file.read<Loads>(
+      [](int fd, ReadFrom from) {
+        FileText text;
+        const auto whole = text.read_whole(fd, from);
+        // Unreadable or endless: as if the file were missing.
+        return KeptRead<Loads>{whole ? parse_loadavg(*whole) : std::nullopt,
+                               !whole && whole.error() == TextReadFault::unreadable};
+      },
+      [](const ProcPath&, const SystemError&) -> Loads { return std::nullopt; });
 }
 
 std::optional<LoadAverages> parse_loadavg(std::string_view text) {
@@ -24,5 +35,11 @@ std::optional<LoadAverages> parse_loadavg(std::string_view text) {
   }
   return loads;
 }
+
+namespace detail {
+
+KeptFile& kept_loadavg_file() { return loadavg_file; }
+
+}  // namespace detail
 
 }  // namespace yuntai::status

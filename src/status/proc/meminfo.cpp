@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/text.h"
+#include "status/proc/kept_file.h"
 #include "status/proc/kernel_text.h"
 #include "status/proc/root.h"
 
@@ -158,15 +159,22 @@ class MeminfoParser {
   MeminfoFigures figures_;
 };
 
+constinit KeptFile meminfo_file("meminfo");
+
 }  // namespace
 
 Result<UsageBytes> read_meminfo() {
-  const auto file = ProcPath("meminfo").open();
-  if (!file) return UsageBytes{};
-  LineReader lines(file->get());
-  MeminfoParser parser;
-  if (auto fed = feed_lines(lines, parser); !fed) return std::move(fed).error();
-  return parser.usage();
+  using Usage = Result<UsageBytes>;
+  return meminfo_file.read<Usage>(
+      [](int fd, ReadFrom from) {
+        LineReader lines(fd, from);
+        MeminfoParser parser;
+        auto fed = feed_lines(lines, parser);
+        return KeptRead<Usage>{fed ? Usage(parser.usage()) : Usage(std::move(fed).error()),
+                               lines.read_failed()};
+      },
+      // A file that cannot be opened has no lines.
+      [](const ProcPath&, const SystemError&) -> Usage { return UsageBytes{}; });
 }
 
 Result<UsageBytes> parse_meminfo(std::string_view text) {
@@ -175,4 +183,9 @@ Result<UsageBytes> parse_meminfo(std::string_view text) {
   return parser.usage();
 }
 
+namespace detail {
+
+KeptFile& kept_meminfo_file() { return meminfo_file; }
+
+}  // namespace detail
 }  // namespace yuntai::status

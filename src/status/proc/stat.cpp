@@ -1,5 +1,6 @@
 #include "status/proc/stat.h"
 
+#include "status/proc/kept_file.h"
 #include "status/proc/kernel_text.h"
 #include "status/proc/root.h"
 
@@ -9,14 +10,19 @@ namespace {
 
 constexpr int kRequiredCounters = 7;  // user, nice, system, idle, iowait, irq, softirq
 
+constinit KeptFile stat_file("stat");
+
 }  // namespace
 
 CpuReading read_cpu_times() {
-  const auto file = ProcPath("stat").open();
-  if (!file) return std::nullopt;
-  FileText text;
-  const auto first = text.read_first_line(file->get());
-  return first ? parse_cpu_line(*first) : std::nullopt;
+  return stat_file.read<CpuReading>(
+      [](int fd, ReadFrom from) {
+        FileText text;
+        const auto first = text.read_first_line(fd, from);
+        return KeptRead<CpuReading>{first ? parse_cpu_line(*first) : std::nullopt,
+                                    !first && first.error() == TextReadFault::unreadable};
+      },
+      [](const ProcPath&, const SystemError&) -> CpuReading { return std::nullopt; });
 }
 
 CpuReading parse_cpu_line(std::string_view line) {
@@ -39,5 +45,11 @@ CpuReading parse_cpu_line(std::string_view line) {
   if (index < kRequiredCounters) return std::nullopt;
   return times;
 }
+
+namespace detail {
+
+KeptFile& kept_stat_file() { return stat_file; }
+
+}  // namespace detail
 
 }  // namespace yuntai::status

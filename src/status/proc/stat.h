@@ -30,7 +30,8 @@ struct CpuTimes {
 using CpuReading = std::optional<CpuTimes>;
 
 // Reads the first line of <proc root>/stat, however long; a line not ended by a line
-// feed holds no record.
+// feed holds no record. On a proc file system the descriptor is kept for the next
+// reading (see kept_file.h).
 CpuReading read_cpu_times();
 
 // Parses the first line of the stat file (line feed already stripped). The line is
@@ -39,4 +40,13 @@ CpuReading read_cpu_times();
 // past the tenth are ignored. An unusable line yields none.
 CpuReading parse_cpu_line(std::string_view line);
 
+class KeptFile;
+
+// Details for tests follow; not part of the interface.
+namespace detail {
+
+// The stat file as read_cpu_times keeps it.
+KeptFile& kept_stat_file();
+
+}  // namespace detail
 }  // namespace yuntai::status

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -197,6 +198,84 @@ TEST(FileText, AReadErrorIsUnreadable) {
   EXPECT_EQ(line.error(), TextReadFault::unreadable);
 }
 
+// Read from the start, a file is read whole wherever its descriptor's offset stands,
+// and that offset does not move: a kept descriptor is read again and again.
+TEST(FileText, FromTheStartReadsWithPreadLeavingTheOffsetAlone) {
+  constexpr std::size_t kStack = FileText::kStackBytes;
+  const std::string texts[] = {
+      "0.08 0.03 0.01 1/123 4567\n",
+      std::string(kStack, 'a') + "b",
+      std::string(3 * kStack + 5, 'c') + "\nend",
+  };
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(t.size());
+    const TextFile file(t);
+    ASSERT_EQ(::lseek(file.fd(), 3, SEEK_SET), 3);
+    FileText text;
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      const auto whole = text.read_whole(file.fd(), ReadFrom::start);
+      ASSERT_TRUE(whole.ok());
+      EXPECT_EQ(*whole, t);
+      EXPECT_EQ(::lseek(file.fd(), 0, SEEK_CUR), 3);
+    }
+  }
+}
+
+TEST(FileText, FromTheStartTheFirstLineKeepsItsCapAndFaults) {
+  constexpr std::size_t kStack = FileText::kStackBytes;
+  constexpr std::size_t kMax = FileText::kMaxBytes;
+  struct Case {
+    const char* what;
+    std::string text;
+    std::optional<std::string> line;  // none: the fault below
+    TextReadFault fault = TextReadFault::no_line;
+  };
+  const Case cases[] = {
+      {"first of several lines", "cpu 1 2\ncpu0 1 2\n", "cpu 1 2"},
+      {"line feed first past the stack buffer", std::string(kStack, 'a') + "\nrest",
+       std::string(kStack, 'a')},
+      {"long line without a line feed", std::string(10000, 'b'), std::nullopt},
+      {"a line past the cap", std::string(kMax + 1, 'e') + "\n", std::nullopt,
+       TextReadFault::too_long},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TextFile file(c.text);
+    ASSERT_EQ(::lseek(file.fd(), 0, SEEK_END), static_cast<off_t>(c.text.size()));
+    FileText text;
+    const auto line = text.read_first_line(file.fd(), ReadFrom::start);
+    if (c.line) {
+      ASSERT_TRUE(line.ok());
+      EXPECT_EQ(*line, *c.line);
+    } else {
+      ASSERT_FALSE(line.ok());
+      EXPECT_EQ(line.error(), c.fault);
+    }
+  }
+}
+
+TEST(FileText, FromTheStartAReadErrorIsUnreadable) {
+  // pread(2) of a directory fails (EISDIR), and so does pread(2) of a pipe (ESPIPE).
+  const UniqueFd directory(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(directory.valid());
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const UniqueFd pipe_out(ends[0]);
+  const UniqueFd pipe_in(ends[1]);
+  ASSERT_EQ(::write(pipe_in.get(), "cpu 1\n", 6), 6);
+  for (const int fd : {directory.get(), pipe_out.get()}) {
+    SCOPED_TRACE(fd);
+    FileText text;
+    const auto whole = text.read_whole(fd, ReadFrom::start);
+    ASSERT_FALSE(whole.ok());
+    EXPECT_EQ(whole.error(), TextReadFault::unreadable);
+    const auto line = text.read_first_line(fd, ReadFrom::start);
+    ASSERT_FALSE(line.ok());
+    EXPECT_EQ(line.error(), TextReadFault::unreadable);
+  }
+}
+
 // Takes every line; fails on the line "bad".
 struct LineCollector {
   std::vector<std::string> lines;
@@ -233,6 +312,45 @@ TEST(LineReader, LineLongerThanTheBufferFailsTheFeed) {
   EXPECT_EQ(fed.error().text, "a line longer than 4096 bytes");
   EXPECT_TRUE(lines.overlong());
   EXPECT_EQ(collector.lines, std::vector<std::string>{"first"});
+}
+
+TEST(LineReader, FromTheStartReadsAcrossRefillsWithPread) {
+  std::string text;
+  for (int i = 0; i < 60; ++i) text += std::string(99, static_cast<char>('a' + i % 26)) + "\n";
+  const TextFile file(text);
+  ASSERT_EQ(::lseek(file.fd(), 0, SEEK_END), static_cast<off_t>(text.size()));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    LineReader lines(file.fd(), ReadFrom::start);
+    LineCollector collector;
+    ASSERT_TRUE(feed_lines(lines, collector).ok());
+    ASSERT_EQ(collector.lines.size(), 60u);
+    for (int i = 0; i < 60; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(collector.lines[i], std::string(99, static_cast<char>('a' + i % 26)));
+    }
+    EXPECT_FALSE(lines.read_failed());
+  }
+}
+
+// A read error ends the lines as the end of the file would, and says so.
+TEST(LineReader, AReadErrorEndsTheLinesAndIsTold) {
+  const UniqueFd directory(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(directory.valid());
+  for (const ReadFrom from : {ReadFrom::file_offset, ReadFrom::start}) {
+    SCOPED_TRACE(static_cast<int>(from));
+    LineReader lines(directory.get(), from);
+    LineCollector collector;
+    EXPECT_TRUE(feed_lines(lines, collector).ok());
+    EXPECT_TRUE(collector.lines.empty());
+    EXPECT_TRUE(lines.read_failed());
+    EXPECT_FALSE(lines.overlong());
+  }
+  const TextFile file("a\nb\n");
+  LineReader lines(file.fd());
+  LineCollector collector;
+  EXPECT_TRUE(feed_lines(lines, collector).ok());
+  EXPECT_FALSE(lines.read_failed());
 }
 
 TEST(FeedLines, StopsAtTheParsersFirstFailure) {
