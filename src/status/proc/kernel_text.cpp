@@ -35,20 +35,16 @@ std::string_view fault_text(DecimalFault fault) {
 }
 
 // Like read_all, with pread(2) at `offset`, so the descriptor's own offset neither
-// matters nor moves.
+// matters nor moves; but a short read ends the text. Only kept descriptors of the
+// kernel's generated files are read so, and those hand out everything they generated
+// in one read when it fits: a further pread at an offset would generate the whole text
+// again only to find that it ends there.
 Result<std::size_t, SystemError> pread_all(int fd, std::span<char> into, std::size_t offset) {
-  std::size_t got = 0;
-  while (got < into.size()) {
-    const ssize_t n =
-        ::pread(fd, into.data() + got, into.size() - got, static_cast<off_t>(offset + got));
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return SystemError{errno};
-    }
-    got += static_cast<std::size_t>(n);
+  for (;;) {
+    const ssize_t n = ::pread(fd, into.data(), into.size(), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return SystemError{errno};
   }
-  return got;
 }
 
 // The next bytes of a file of which `offset` bytes have been read: to its end or a full

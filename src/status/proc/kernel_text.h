@@ -47,7 +47,9 @@ Result<std::uint64_t> parse_uint64(std::string_view text);
 // Where the readers below take a file's bytes from.
 enum class ReadFrom {
   file_offset,  // read(2) on from the descriptor's offset, which moves along
-  start,        // pread(2) from offset 0 on, whatever the descriptor's offset
+  // pread(2) from offset 0 on, whatever the descriptor's offset; a short read is the
+  // end, as it is for the kernel's generated files
+  start,
 };
 
 // ---- Whole texts --------------------------------------------------------------------
