@@ -155,6 +155,7 @@ measure_once() {
   echo "$binary:"
   start_agent "${binary_path[$binary]}"
   "$probe" memory "$agent" 1000
+  sleep 1  # the agent lets the 1000 connections go first; idle starts after that
   "$probe" idle "$agent" 5
   grep -E '^(Rss|Pss):' "/proc/$agent/smaps_rollup"
   for mode in stalled refused long-line; do
