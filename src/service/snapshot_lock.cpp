@@ -73,9 +73,9 @@ void SnapshotLock::run_sampling_thread() {
 // row to a sleeping thread wake it once.
 void SnapshotLock::hand_back(std::vector<Sampled>& sampled) {
   for (Sampled& one : sampled) {
-    net::post(one.waiter.home, [done = std::move(one.waiter.done), thrown = std::move(one.thrown),
-                                snapshot = std::move(one.snapshot)]() mutable {
-      std::move(done)(std::move(thrown), std::move(snapshot));
+    net::post(*one.waiter.home, [done = std::move(one.waiter.done), thrown = std::move(one.thrown),
+                                 snapshot = std::move(one.snapshot)]() mutable {
+      (*done)(std::move(thrown), std::move(snapshot));
     });
   }
   sampled.clear();
@@ -124,7 +124,11 @@ net::awaitable<status::StatusPtr> SnapshotLock::next() {
       [this](auto done) {
         {
           const std::lock_guard guard(state_lock_);
-          waiting_.push_back(Waiter{net::get_associated_executor(done), std::move(done)});
+          // Every task of the service runs on an io_context.
+          auto* home =
+              net::get_associated_executor(done).template target<net::io_context::executor_type>();
+          waiting_.push_back(Waiter{&home->context(),
+                                    std::make_unique<ResumeWith<decltype(done)>>(std::move(done))});
         }
         queued_.notify_one();
       },

@@ -23,12 +23,11 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -62,9 +61,26 @@ class SnapshotLock {
   boost::asio::io_context* place();
 
  private:
+  // A waiting request's completion, whatever its type.
+  class Resume {
+   public:
+    virtual ~Resume() = default;
+    virtual void operator()(std::exception_ptr thrown, status::StatusPtr snapshot) = 0;
+  };
+  template <class Handler>
+  class ResumeWith final : public Resume {
+   public:
+    explicit ResumeWith(Handler handler) : handler_(std::move(handler)) {}
+    void operator()(std::exception_ptr thrown, status::StatusPtr snapshot) override {
+      std::move(handler_)(std::move(thrown), std::move(snapshot));
+    }
+
+   private:
+    Handler handler_;
+  };
   struct Waiter {
-    boost::asio::any_io_executor home;  // where the request resumes
-    boost::asio::any_completion_handler<void(std::exception_ptr, status::StatusPtr)> done;
+    boost::asio::io_context* home;  // where the request resumes
+    std::unique_ptr<Resume> done;
   };
   struct Sampled {
     Waiter waiter;
