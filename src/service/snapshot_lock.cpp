@@ -54,7 +54,7 @@ void SnapshotLock::run_sampling_thread() {
     // Waits only for a request sampling on its own thread.
     released_.wait(guard, [this] { return !held_; });
     held_ = true;
-    Waiter waiter = std::move(waiting_.front());
+    std::unique_ptr<Waiter> waiter = std::move(waiting_.front());
     waiting_.pop_front();
     guard.unlock();
     std::exception_ptr thrown;
@@ -72,12 +72,8 @@ void SnapshotLock::run_sampling_thread() {
 // Each request resumes on its own thread, which also frees any exception. Posts in a
 // row to a sleeping thread wake it once.
 void SnapshotLock::hand_back(std::vector<Sampled>& sampled) {
-  for (Sampled& one : sampled) {
-    net::post(*one.waiter.home, [done = std::move(one.waiter.done), thrown = std::move(one.thrown),
-                                 snapshot = std::move(one.snapshot)]() mutable {
-      (*done)(std::move(thrown), std::move(snapshot));
-    });
-  }
+  for (Sampled& one : sampled)
+    one.waiter->hand_back(std::move(one.thrown), std::move(one.snapshot));
   sampled.clear();
 }
 
@@ -122,15 +118,14 @@ net::awaitable<status::StatusPtr> SnapshotLock::next() {
   co_return co_await net::async_initiate<decltype(net::use_awaitable),
                                          void(std::exception_ptr, status::StatusPtr)>(
       [this](auto done) {
+        // Once the request is queued it may be answered and its frame, which holds this
+        // function object, gone before this returns: nothing here is read after that.
+        SnapshotLock& lock = *this;
         {
-          const std::lock_guard guard(state_lock_);
-          // Every task of the service runs on an io_context.
-          auto* home =
-              net::get_associated_executor(done).template target<net::io_context::executor_type>();
-          waiting_.push_back(Waiter{&home->context(),
-                                    std::make_unique<ResumeWith<decltype(done)>>(std::move(done))});
+          const std::lock_guard guard(lock.state_lock_);
+          lock.waiting_.push_back(std::make_unique<WaiterFor<decltype(done)>>(std::move(done)));
         }
-        queued_.notify_one();
+        lock.queued_.notify_one();
       },
       net::use_awaitable);
 }

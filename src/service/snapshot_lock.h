@@ -28,9 +28,12 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/append.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include "status/status.h"
 
@@ -61,29 +64,32 @@ class SnapshotLock {
   boost::asio::io_context* place();
 
  private:
-  // A waiting request's completion, whatever its type.
-  class Resume {
+  // A waiting request's completion, whatever its type. Like any operation in progress
+  // it keeps the request's executor busy until it has been handed back there.
+  class Waiter {
    public:
-    virtual ~Resume() = default;
-    virtual void operator()(std::exception_ptr thrown, status::StatusPtr snapshot) = 0;
+    virtual ~Waiter() = default;
+    // Resumes the request on its own executor.
+    virtual void hand_back(std::exception_ptr thrown, status::StatusPtr snapshot) = 0;
   };
   template <class Handler>
-  class ResumeWith final : public Resume {
+  class WaiterFor final : public Waiter {
    public:
-    explicit ResumeWith(Handler handler) : handler_(std::move(handler)) {}
-    void operator()(std::exception_ptr thrown, status::StatusPtr snapshot) override {
-      std::move(handler_)(std::move(thrown), std::move(snapshot));
+    explicit WaiterFor(Handler handler)
+        : home_(boost::asio::make_work_guard(boost::asio::get_associated_executor(handler))),
+          handler_(std::move(handler)) {}
+    void hand_back(std::exception_ptr thrown, status::StatusPtr snapshot) override {
+      boost::asio::post(
+          boost::asio::append(std::move(handler_), std::move(thrown), std::move(snapshot)));
+      home_.reset();
     }
 
    private:
+    boost::asio::executor_work_guard<boost::asio::associated_executor_t<Handler>> home_;
     Handler handler_;
   };
-  struct Waiter {
-    boost::asio::io_context* home;  // where the request resumes
-    std::unique_ptr<Resume> done;
-  };
   struct Sampled {
-    Waiter waiter;
+    std::unique_ptr<Waiter> waiter;
     std::exception_ptr thrown;
     status::StatusPtr snapshot;
   };
@@ -101,7 +107,7 @@ class SnapshotLock {
   std::condition_variable queued_;    // a request joined waiting_, or stopping_ was set
   bool held_ = false;
   bool stopping_ = false;
-  std::deque<Waiter> waiting_;  // requests for the sampling thread, in order
+  std::deque<std::unique_ptr<Waiter>> waiting_;  // requests for the sampling thread, in order
   // The previous snapshot, touched only by the holder of the lock.
   status::StatusPtr S;  // NOLINT(readability-identifier-naming)
   std::once_flag started_;
