@@ -66,7 +66,8 @@ void BM_RawSystemWork(benchmark::State& state) {  // NOLINT(readability-identifi
 BENCHMARK(BM_RawSystemWork);
 
 // The same with the descriptors of stat, meminfo and loadavg opened once and re-read
-// from offset 0, as the sampler keeps them on a real proc file system: the floor it
+// from offset 0 (a short read ends each text), as the sampler keeps them on a real proc
+// file system: the floor it
 // can reach now.
 void pread_file(int fd, bool first_chunk_only) {
   char buffer[4096];
@@ -76,7 +77,7 @@ void pread_file(int fd, bool first_chunk_only) {
     n = ::pread(fd, buffer, sizeof buffer, offset);
     benchmark::DoNotOptimize(buffer);
     offset += n > 0 ? n : 0;
-  } while (n > 0 && !first_chunk_only);
+  } while (n == static_cast<ssize_t>(sizeof buffer) && !first_chunk_only);
 }
 
 void BM_RawSystemWorkKept(benchmark::State& state) {  // NOLINT(readability-identifier-naming)
