@@ -67,8 +67,7 @@ BENCHMARK(BM_RawSystemWork);
 
 // The same with the descriptors of stat, meminfo and loadavg opened once and re-read
 // from offset 0 (a short read ends each text), as the sampler keeps them on a real proc
-// file system: the floor it
-// can reach now.
+// file system: the floor it can reach now.
 void pread_file(int fd, bool first_chunk_only) {
   char buffer[4096];
   off_t offset = 0;
