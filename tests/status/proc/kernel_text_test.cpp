@@ -170,17 +170,23 @@ TEST(FileText, ReadFirstLineNeedsALineFeedWithinTheCap) {
       {"endless text without a line feed", std::string(2 * kMax, 'f'), std::nullopt,
        TextReadFault::too_long},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const TextFile file(c.text);
-    FileText text;
-    const auto line = text.read_first_line(file.fd());
-    if (c.line) {
-      ASSERT_TRUE(line.ok());
-      EXPECT_EQ(*line, *c.line);
-    } else {
-      ASSERT_FALSE(line.ok());
-      EXPECT_EQ(line.error(), c.fault);
+  // Read from the start, the descriptor's offset does not matter: it is left at the end.
+  for (const ReadFrom from : {ReadFrom::file_offset, ReadFrom::start}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (from == ReadFrom::start ? ", from the start" : ""));
+      const TextFile file(c.text);
+      if (from == ReadFrom::start) {
+        ASSERT_EQ(::lseek(file.fd(), 0, SEEK_END), static_cast<off_t>(c.text.size()));
+      }
+      FileText text;
+      const auto line = text.read_first_line(file.fd(), from);
+      if (c.line) {
+        ASSERT_TRUE(line.ok());
+        EXPECT_EQ(*line, *c.line);
+      } else {
+        ASSERT_FALSE(line.ok());
+        EXPECT_EQ(line.error(), c.fault);
+      }
     }
   }
 }
@@ -218,39 +224,6 @@ TEST(FileText, FromTheStartReadsWithPreadLeavingTheOffsetAlone) {
       ASSERT_TRUE(whole.ok());
       EXPECT_EQ(*whole, t);
       EXPECT_EQ(::lseek(file.fd(), 0, SEEK_CUR), 3);
-    }
-  }
-}
-
-TEST(FileText, FromTheStartTheFirstLineKeepsItsCapAndFaults) {
-  constexpr std::size_t kStack = FileText::kStackBytes;
-  constexpr std::size_t kMax = FileText::kMaxBytes;
-  struct Case {
-    const char* what;
-    std::string text;
-    std::optional<std::string> line;  // none: the fault below
-    TextReadFault fault = TextReadFault::no_line;
-  };
-  const Case cases[] = {
-      {"first of several lines", "cpu 1 2\ncpu0 1 2\n", "cpu 1 2"},
-      {"line feed first past the stack buffer", std::string(kStack, 'a') + "\nrest",
-       std::string(kStack, 'a')},
-      {"long line without a line feed", std::string(10000, 'b'), std::nullopt},
-      {"a line past the cap", std::string(kMax + 1, 'e') + "\n", std::nullopt,
-       TextReadFault::too_long},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const TextFile file(c.text);
-    ASSERT_EQ(::lseek(file.fd(), 0, SEEK_END), static_cast<off_t>(c.text.size()));
-    FileText text;
-    const auto line = text.read_first_line(file.fd(), ReadFrom::start);
-    if (c.line) {
-      ASSERT_TRUE(line.ok());
-      EXPECT_EQ(*line, *c.line);
-    } else {
-      ASSERT_FALSE(line.ok());
-      EXPECT_EQ(line.error(), c.fault);
     }
   }
 }
