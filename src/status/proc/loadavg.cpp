@@ -8,7 +8,9 @@ namespace yuntai::status {
 
 namespace {
 
-constinit KeptFile loadavg_file("loadavg");
+// Never destroyed: a sampling may still be running on another thread while the process
+// exits.
+KeptFile& loadavg_file = *new KeptFile("loadavg");
 
 }  // namespace
 

@@ -159,7 +159,9 @@ class MeminfoParser {
   MeminfoFigures figures_;
 };
 
-constinit KeptFile meminfo_file("meminfo");
+// Never destroyed: a sampling may still be running on another thread while the process
+// exits.
+KeptFile& meminfo_file = *new KeptFile("meminfo");
 
 }  // namespace
 

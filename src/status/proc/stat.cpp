@@ -10,7 +10,9 @@ namespace {
 
 constexpr int kRequiredCounters = 7;  // user, nice, system, idle, iowait, irq, softirq
 
-constinit KeptFile stat_file("stat");
+// Never destroyed: a sampling may still be running on another thread while the process
+// exits.
+KeptFile& stat_file = *new KeptFile("stat");
 
 }  // namespace
 
