@@ -44,9 +44,9 @@ class Router {
   };
 
   const PathEntry* find(std::string_view path) const;
+  PathEntry* find(std::string_view path);
   // The route for the request's method and path, with the path's entry (null if none).
   const Route* route_for(const Request& request, const PathEntry*& entry) const;
-  PathEntry* find(std::string_view path);
 
   std::vector<std::unique_ptr<PathEntry>> paths_;  // entries never move: steps point into them
   Handler not_found_, not_found_wrapped_;

@@ -54,13 +54,13 @@ class KeptFile {
   // opened afresh and read once more, so a descriptor gone bad costs no figures. A
   // fresh descriptor is read at its offset, as a file always was; it is kept when it is
   // of a proc file system and its read did not fail, else closed. When the fresh open
-  // fails, the figures are `open_failed(path, error)`.
+  // fails, the figures are `unopened`.
   //
   // Samplings never overlap in the agent (they run under the service's snapshot
   // lock), but they may run on one thread after another; the lock, uncontended and so
   // a few nanoseconds, makes a read correct whoever calls it.
-  template <class T, class Read, class OpenFailed>
-  T read(Read read, OpenFailed open_failed) {
+  template <class T, class Read>
+  T read(Read read, T unopened) {
     const std::lock_guard lock(mutex_);
     const ProcPath path(file_);
     if (holds(path)) {
@@ -69,7 +69,7 @@ class KeptFile {
     }
     held_.reset();  // kept for another path, or gone bad
     auto fresh = path.open();
-    if (!fresh) return open_failed(path, fresh.error());
+    if (!fresh) return unopened;
     KeptRead<T> got = read(fresh->get(), ReadFrom::file_offset);
     if (!got.read_failed) keep_if_proc(std::move(*fresh), path);
     return std::move(got.figures);

@@ -16,7 +16,7 @@ KeptFile& loadavg_file = *new KeptFile("loadavg");
 
 std::optional<LoadAverages> read_loadavg() {
   using Loads = std::optional<LoadAverages>;
-  return loadavg_file.read<Loads>(
+  return loadavg_file.read(
       [](int fd, ReadFrom from) {
         FileText text;
         const auto whole = text.read_whole(fd, from);
@@ -24,7 +24,7 @@ std::optional<LoadAverages> read_loadavg() {
         return KeptRead<Loads>{whole ? parse_loadavg(*whole) : std::nullopt,
                                !whole && whole.error() == TextReadFault::unreadable};
       },
-      [](const ProcPath&, const SystemError&) -> Loads { return std::nullopt; });
+      Loads{});
 }
 
 std::optional<LoadAverages> parse_loadavg(std::string_view text) {

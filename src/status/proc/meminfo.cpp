@@ -167,7 +167,7 @@ KeptFile& meminfo_file = *new KeptFile("meminfo");
 
 Result<UsageBytes> read_meminfo() {
   using Usage = Result<UsageBytes>;
-  return meminfo_file.read<Usage>(
+  return meminfo_file.read(
       [](int fd, ReadFrom from) {
         LineReader lines(fd, from);
         MeminfoParser parser;
@@ -176,7 +176,7 @@ Result<UsageBytes> read_meminfo() {
                                lines.read_failed()};
       },
       // A file that cannot be opened has no lines.
-      [](const ProcPath&, const SystemError&) -> Usage { return UsageBytes{}; });
+      Usage(UsageBytes{}));
 }
 
 Result<UsageBytes> parse_meminfo(std::string_view text) {

@@ -17,14 +17,14 @@ KeptFile& stat_file = *new KeptFile("stat");
 }  // namespace
 
 CpuReading read_cpu_times() {
-  return stat_file.read<CpuReading>(
+  return stat_file.read(
       [](int fd, ReadFrom from) {
         FileText text;
         const auto first = text.read_first_line(fd, from);
         return KeptRead<CpuReading>{first ? parse_cpu_line(*first) : std::nullopt,
                                     !first && first.error() == TextReadFault::unreadable};
       },
-      [](const ProcPath&, const SystemError&) -> CpuReading { return std::nullopt; });
+      CpuReading{});
 }
 
 CpuReading parse_cpu_line(std::string_view line) {

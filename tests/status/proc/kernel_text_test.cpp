@@ -264,16 +264,30 @@ TEST(LineReader, HandsOutCompleteLinesAcrossBufferRefills) {
   std::string text;
   for (int i = 0; i < 60; ++i) text += std::string(99, static_cast<char>('a' + i % 26)) + "\n";
   text += "unfinished";
-  const TextFile file(text);
-  LineReader lines(file.fd());
-  LineCollector collector;
-  ASSERT_TRUE(feed_lines(lines, collector).ok());
-  ASSERT_EQ(collector.lines.size(), 60u);
-  for (int i = 0; i < 60; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(collector.lines[i], std::string(99, static_cast<char>('a' + i % 26)));
+  for (const ReadFrom from : {ReadFrom::file_offset, ReadFrom::start}) {
+    SCOPED_TRACE(from == ReadFrom::start ? "from the start" : "from the offset");
+    const TextFile file(text);
+    // Read from the start, the descriptor's offset does not matter (it is left at the
+    // end), and a kept descriptor is read again and again.
+    int rounds = 1;
+    if (from == ReadFrom::start) {
+      ASSERT_EQ(::lseek(file.fd(), 0, SEEK_END), static_cast<off_t>(text.size()));
+      rounds = 2;
+    }
+    for (int round = 0; round < rounds; ++round) {
+      SCOPED_TRACE(round);
+      LineReader lines(file.fd(), from);
+      LineCollector collector;
+      ASSERT_TRUE(feed_lines(lines, collector).ok());
+      ASSERT_EQ(collector.lines.size(), 60u);
+      for (int i = 0; i < 60; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(collector.lines[i], std::string(99, static_cast<char>('a' + i % 26)));
+      }
+      EXPECT_FALSE(lines.overlong());
+      EXPECT_FALSE(lines.read_failed());
+    }
   }
-  EXPECT_FALSE(lines.overlong());
 }
 
 TEST(LineReader, LineLongerThanTheBufferFailsTheFeed) {
@@ -285,25 +299,6 @@ TEST(LineReader, LineLongerThanTheBufferFailsTheFeed) {
   EXPECT_EQ(fed.error().text, "a line longer than 4096 bytes");
   EXPECT_TRUE(lines.overlong());
   EXPECT_EQ(collector.lines, std::vector<std::string>{"first"});
-}
-
-TEST(LineReader, FromTheStartReadsAcrossRefillsWithPread) {
-  std::string text;
-  for (int i = 0; i < 60; ++i) text += std::string(99, static_cast<char>('a' + i % 26)) + "\n";
-  const TextFile file(text);
-  ASSERT_EQ(::lseek(file.fd(), 0, SEEK_END), static_cast<off_t>(text.size()));
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round);
-    LineReader lines(file.fd(), ReadFrom::start);
-    LineCollector collector;
-    ASSERT_TRUE(feed_lines(lines, collector).ok());
-    ASSERT_EQ(collector.lines.size(), 60u);
-    for (int i = 0; i < 60; ++i) {
-      SCOPED_TRACE(i);
-      EXPECT_EQ(collector.lines[i], std::string(99, static_cast<char>('a' + i % 26)));
-    }
-    EXPECT_FALSE(lines.read_failed());
-  }
 }
 
 // A read error ends the lines as the end of the file would, and says so.
