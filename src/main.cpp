@@ -21,7 +21,7 @@ int main() {
   yuntai::service::WebService service;
   service.use(yuntai::service::panic_recovery());
   service.use(yuntai::service::customLogger());
-  service.add_route("GET", "/", yuntai::service::state, yuntai::service::state_placement);
+  service.add_route("GET", "/", yuntai::service::state);
 
   yuntai::pairing::show_qrcode();
 

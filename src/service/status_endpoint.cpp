@@ -12,13 +12,10 @@ namespace {
 using boost::asio::awaitable;
 
 // The snapshot lock with the previous snapshot S, for every status request. Never
-// destroyed: connections may rest on its sampling thread when the process ends, and
-// their tasks refer to the service's pool, which is gone by then.
+// destroyed: a sampling may still be running on its thread when the process exits.
 SnapshotLock& snapshots = *new SnapshotLock(status::GetStatus);
 
 }  // namespace
-
-boost::asio::io_context* state_placement() { return snapshots.place(); }
 
 awaitable<HandlerResult> state(Context& context) {
   const status::StatusPtr snapshot = co_await snapshots.next();

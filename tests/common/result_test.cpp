@@ -1,7 +1,9 @@
 #include "common/result.h"
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <variant>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +46,22 @@ TEST(Result, VoidIsSuccessOrAnError) {
   const Result<void, Fault> late = Fault::late;
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error(), Fault::late);
+}
+
+}  // namespace
+
+namespace {
+
+// Asking for what is not there is a failure the caller can see, never a read of
+// whatever the storage holds.
+TEST(Result, TheWrongSideIsACheckedFailure) {
+  const auto failed = name_or_error(false);
+  EXPECT_THROW((void)failed.value(), std::bad_variant_access);
+  EXPECT_THROW((void)*failed, std::bad_variant_access);
+  const auto named = name_or_error(true);
+  EXPECT_THROW((void)named.error(), std::bad_variant_access);
+  const Result<void> done;
+  EXPECT_THROW((void)done.error(), std::bad_optional_access);
 }
 
 }  // namespace

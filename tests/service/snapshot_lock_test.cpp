@@ -1,7 +1,5 @@
 #include "service/snapshot_lock.h"
 
-#include "service/http/io_pool.h"
-
 #include <atomic>
 #include <set>
 #include <stdexcept>
@@ -91,49 +89,27 @@ TEST(SnapshotLock, RequestsResumedOnAnotherThreadKeepTheirFrames) {
   EXPECT_EQ(answered.load(), kRequests * kRounds);
 }
 
-// Where a request's sampling runs: on its own thread only when that thread serves no
-// other connection and is not the accept loop's, else on the sampling thread; the
-// request resumes on its own thread either way.
-TEST(SnapshotLock, SamplesOnTheRequestsThreadOnlyWhenItHasItToItself) {
-  const struct {
-    const char* name;
-    std::size_t context;     // where the request's connection is served
-    int other_connections;   // also served there
-    bool on_request_thread;  // where the sampling runs
-  } cases[] = {
-      {"alone on its thread", 1, 0, true},
-      {"beside another connection", 1, 1, false},
-      {"on the accept loop's thread", 0, 0, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    IoPool pool(2);  // outlives the lock, whose sampling thread posts to it
-    std::thread::id sampled_on;
-    SnapshotLock lock([&](const StatusPtr& previous) {
-      sampled_on = std::this_thread::get_id();
-      return next_in_chain(previous);
-    });
-    // Deal connections until one lands where the case wants it, then the others.
-    while (pool.admit() != c.context) {
-    }
-    for (int i = 0; i < c.other_connections;) {
-      if (pool.admit() == c.context) ++i;
-    }
-    std::thread::id requested_on, resumed_on;
-    net::co_spawn(
-        pool.context(c.context),
-        [&]() -> net::awaitable<void> {
-          requested_on = std::this_thread::get_id();
-          co_await lock.next();
-          resumed_on = std::this_thread::get_id();
-          pool.stop();
-        },
-        net::detached);
-    pool.run(ServerErrorLog("test"));
-    EXPECT_NE(sampled_on, std::thread::id());
-    EXPECT_EQ(sampled_on == requested_on, c.on_request_thread);
-    EXPECT_EQ(resumed_on, requested_on);
-  }
+// The thread that serves connections must never block: every sampling runs on the
+// sampling thread, and the request resumes where it asked.
+TEST(SnapshotLock, SamplesOnItsOwnThreadAndResumesTheRequestWhereItAsked) {
+  net::io_context io;  // outlives the lock, whose sampling thread posts to it
+  std::thread::id sampled_on;
+  SnapshotLock lock([&](const StatusPtr& previous) {
+    sampled_on = std::this_thread::get_id();
+    return next_in_chain(previous);
+  });
+  std::thread::id resumed_on;
+  net::co_spawn(
+      io,
+      [&]() -> net::awaitable<void> {
+        co_await lock.next();
+        resumed_on = std::this_thread::get_id();
+      },
+      net::detached);
+  io.run();
+  EXPECT_NE(sampled_on, std::thread::id());
+  EXPECT_NE(sampled_on, std::this_thread::get_id());
+  EXPECT_EQ(resumed_on, std::this_thread::get_id());
 }
 
 TEST(SnapshotLock, ThrowingSampleReachesItsRequestAndLeavesThePreviousSnapshot) {

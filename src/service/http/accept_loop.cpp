@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <cerrno>
@@ -39,8 +40,9 @@ void tune_connection(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof seconds);
 }
 
-// The loop calls accept4 itself rather than through the I/O library, which retries
-// EINTR and ECONNABORTED without a word and so without the back-off.
+// The loop calls accept4 itself rather than through the I/O library, which would retry
+// EINTR (and, where it is not told otherwise, ECONNABORTED) without a word and so
+// without the back-off.
 int accept_connection(int listening_fd) {
   return ::accept4(listening_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
 }
@@ -57,63 +59,68 @@ std::string accept_failure_text(tcp::acceptor& acceptor, int errnum,
   return text;
 }
 
-// Serves the connection in its slot, counted on its thread; both are given back once
-// its descriptor is closed.
-net::awaitable<void> serve_in_slot(tcp::socket socket, const Serving& serve, ConnectionSlots& slots,
-                                   IoPool& pool, std::size_t home) {
-  struct GiveBack {
-    ConnectionSlots& slots;
-    IoPool& pool;
-    std::size_t home;
-    ~GiveBack() {
-      pool.leave(home);
-      slots.give_back();
-    }
-  } give_back{slots, pool, home};
-  co_await serve_connection(std::move(socket), serve);
+// Whether a client waits to be accepted now. The reactor may report readiness that a
+// connection accepted since has used up.
+bool client_waiting(int listening_fd) {
+  pollfd listening{listening_fd, POLLIN, 0};
+  return ::poll(&listening, 1, 0) == 1 && (listening.revents & POLLIN) != 0;
+}
+
+// Serves the connection in its slot, which is given back once its socket is closed.
+net::awaitable<void> serve_in_slot(tcp::socket socket, const Serving& serve,
+                                   ConnectionSlots& slots) {
+  ConnectionSlot slot(slots, socket);
+  co_await serve_connection(socket, slot, serve);
 }
 
 }  // namespace
 
-net::awaitable<Error> detail::accept_loop(tcp::acceptor& acceptor, IoPool& pool,
-                                          ConnectionSlots& slots, const ServerErrorLog& error_log,
-                                          const Serving& serve, AcceptCall accept_call) {
+net::awaitable<Error> detail::accept_loop(tcp::acceptor& acceptor, ConnectionSlots& slots,
+                                          const ServerErrorLog& error_log, const Serving& serve,
+                                          AcceptCall accept_call) {
   const auto executor = co_await net::this_coro::executor;
   boost::system::error_code ec;
   const auto protocol = acceptor.local_endpoint(ec).protocol();
   if (ec) co_return Error{accept_failure_text(acceptor, ec.value(), "getsockname")};
+  const auto wait_for_client = [&]() -> net::awaitable<boost::system::error_code> {
+    auto [waited] =
+        co_await acceptor.async_wait(tcp::acceptor::wait_read, net::as_tuple(net::use_awaitable));
+    co_return waited;
+  };
   std::chrono::milliseconds delay{0};
   for (;;) {
-    // No free slot counts as being out of descriptors: the connection waits in the
-    // backlog and the reserve stays free for sampling.
-    int errnum = EMFILE;
-    std::string_view call = "accept4";
-    if (slots.try_take()) {
-      const int fd = accept_call(acceptor.native_handle());
-      errnum = errno;
-      if (fd >= 0) {
-        tune_connection(fd);
-        const std::size_t home = pool.admit();
-        tcp::socket socket(pool.context(home));
-        socket.assign(protocol, fd, ec);
-        if (!ec) {
-          net::co_spawn(pool.context(home),
-                        serve_in_slot(std::move(socket), serve, slots, pool, home), net::detached);
-          delay = std::chrono::milliseconds{0};
-          continue;
-        }
-        pool.leave(home);
-        ::close(fd);  // the I/O library could not take it on
-        errnum = ec.value();
-        call = "epoll_ctl";
+    if (slots.full()) {
+      // Room is made only for a client that is there.
+      if (auto waited = co_await wait_for_client()) {
+        co_return Error{accept_failure_text(acceptor, waited.value(), "epoll_wait")};
       }
-      slots.give_back();
-      if (errnum == EAGAIN) {  // nobody waiting yet
-        auto [waited] = co_await acceptor.async_wait(tcp::acceptor::wait_read,
-                                                     net::as_tuple(net::use_awaitable));
-        if (waited) co_return Error{accept_failure_text(acceptor, waited.value(), "epoll_wait")};
+      if (!client_waiting(acceptor.native_handle())) continue;
+      if (!slots.make_room()) {
+        co_await slots.wait_for_room();
         continue;
       }
+    }
+    const int fd = accept_call(acceptor.native_handle());
+    int errnum = errno;
+    std::string_view call = "accept4";
+    if (fd >= 0) {
+      tune_connection(fd);
+      tcp::socket socket(executor);
+      socket.assign(protocol, fd, ec);
+      if (!ec) {
+        net::co_spawn(executor, serve_in_slot(std::move(socket), serve, slots), net::detached);
+        delay = std::chrono::milliseconds{0};
+        continue;
+      }
+      ::close(fd);  // the I/O library could not take it on
+      errnum = ec.value();
+      call = "epoll_ctl";
+    }
+    if (errnum == EAGAIN) {  // nobody waiting yet
+      if (auto waited = co_await wait_for_client()) {
+        co_return Error{accept_failure_text(acceptor, waited.value(), "epoll_wait")};
+      }
+      continue;
     }
     const std::string failure = accept_failure_text(acceptor, errnum, call);
     if (!is_temporary_accept_error(errnum)) co_return Error{failure};
@@ -125,9 +132,9 @@ net::awaitable<Error> detail::accept_loop(tcp::acceptor& acceptor, IoPool& pool,
   }
 }
 
-net::awaitable<Error> accept_loop(tcp::acceptor& acceptor, IoPool& pool, ConnectionSlots& slots,
+net::awaitable<Error> accept_loop(tcp::acceptor& acceptor, ConnectionSlots& slots,
                                   const ServerErrorLog& error_log, const Serving& serve) {
-  return detail::accept_loop(acceptor, pool, slots, error_log, serve, accept_connection);
+  return detail::accept_loop(acceptor, slots, error_log, serve, accept_connection);
 }
 
 }  // namespace yuntai::service

@@ -9,18 +9,18 @@
 #include "common/result.h"
 #include "service/http/connection_slots.h"
 #include "service/http/http_exchange.h"
-#include "service/http/io_pool.h"
 #include "service/log/server_error_log.h"
 
 namespace yuntai::service {
 
 // Accepts until a failure that is not temporary and returns it; each connection is
-// served on a task of its own, on the pool's contexts in turn, its requests handed to
-// `serve`. A connection is accepted only into a free slot; with none free, new ones wait
-// in the backlog as when the process is out of descriptors. Temporary failures (and no
-// free slot) write a line to `error_log` and wait 5 ms, doubling up to 1 s. Everything
-// passed in must outlive the pool's run.
-boost::asio::awaitable<Error> accept_loop(boost::asio::ip::tcp::acceptor& acceptor, IoPool& pool,
+// served on a task of its own on the acceptor's executor, its requests handed to
+// `serve`. A connection is accepted only into a free slot: with none free, a waiting
+// client gets the slot of the connection silent longest, or waits in the backlog while
+// every connection's request is being handled. A temporary failure of accept4 writes a
+// line to `error_log` and waits 5 ms, doubling up to 1 s. Everything passed in must
+// outlive the executor's run.
+boost::asio::awaitable<Error> accept_loop(boost::asio::ip::tcp::acceptor& acceptor,
                                           ConnectionSlots& slots, const ServerErrorLog& error_log,
                                           const Serving& serve);
 
@@ -30,7 +30,7 @@ namespace detail {
 // accept4(2) on the listening descriptor: the new descriptor, or -1 with errno set.
 using AcceptCall = std::function<int(int listening_fd)>;
 
-boost::asio::awaitable<Error> accept_loop(boost::asio::ip::tcp::acceptor& acceptor, IoPool& pool,
+boost::asio::awaitable<Error> accept_loop(boost::asio::ip::tcp::acceptor& acceptor,
                                           ConnectionSlots& slots, const ServerErrorLog& error_log,
                                           const Serving& serve, AcceptCall accept_call);
 

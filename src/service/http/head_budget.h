@@ -1,10 +1,11 @@
 #pragma once
 // The memory that request heads may hold, across all connections. Every connection
-// may hold a small allowance without asking; what it holds beyond that is charged to
-// one process-wide budget and given back when the head is done or the connection
-// ends. A connection whose head would need more than the budget has left is refused
-// (431), so a client that sends huge heads and stalls holds at most the budget,
-// however many connections it opens, while ordinary heads never meet the budget.
+// may hold a small floor without asking; what it holds beyond that is charged to one
+// process-wide budget and given back when the head is done or the connection ends. A
+// connection whose head would need more than the budget has left is refused (431). So
+// all heads together hold at most the budget plus the floor of each connection,
+// however many clients send huge heads and stall, while ordinary heads never meet the
+// budget.
 
 #include <atomic>
 #include <cstddef>
@@ -18,9 +19,11 @@ namespace yuntai::service {
 inline constexpr std::size_t kHeadBudgetBytes = std::size_t{64} << 20;
 
 // What a connection holds without asking: its read buffer and its copy of the request
-// line together. The buffer grows by doubling and the line is a copy, so a head of
-// half this (32 KiB) fits in it whole and is never refused because of others.
-inline constexpr std::size_t kHeadAllowanceBytes = std::size_t{64} << 10;
+// line together. The buffer grows by doubling from 512 bytes and the line is a copy,
+// so a head of up to 4 KiB, more than any ordinary client sends (curl's are under 200
+// bytes, a browser's under 2 KiB), fits in it whole and is never refused because of
+// others.
+inline constexpr std::size_t kHeadAllowanceBytes = std::size_t{8} << 10;
 
 // Bytes that may be charged, shared by all connections and threads.
 class HeadBudget {
@@ -43,8 +46,8 @@ HeadBudget& process_head_budget();
 
 // Storage for head bytes. Above the allowance it is mapped directly, so that what a
 // connection gives back returns to the host at once: malloc keeps freed large blocks
-// for reuse once its adaptive mapping threshold has risen, one pool per thread, and
-// the budget is meant in host memory. Throws std::bad_alloc.
+// for reuse once its adaptive mapping threshold has risen, and the budget is meant in
+// host memory. Throws std::bad_alloc.
 char* allocate_head_bytes(std::size_t bytes);
 // Frees storage of `bytes` bytes from allocate_head_bytes; null is ignored.
 void free_head_bytes(char* storage, std::size_t bytes);

@@ -9,10 +9,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-namespace boost::asio {
-class io_context;
-}  // namespace boost::asio
-
 #include "common/result.h"
 #include "service/log/service_logger.h"
 
@@ -86,18 +82,9 @@ class Context {
 using Handler = std::function<boost::asio::awaitable<HandlerResult>(Context&)>;
 using Middleware = std::function<Handler(Handler)>;
 
-// Where a request is served: the io_context of a thread set apart for its kind of work, or
-// null for its connection's own thread. A connection moved to such a thread stays there for
-// as long as its requests are to be served there.
-using Placement = std::function<boost::asio::io_context*()>;
-
-// How a connection hands a request on.
-struct Serving {
-  // The answer is complete when the task ends.
-  std::function<boost::asio::awaitable<void>(const Request& request, Response& response)> serve;
-  // Where to serve it, as a Placement says; no function: always on the connection's thread.
-  std::function<boost::asio::io_context*(const Request& request)> place;
-};
+// How a connection hands a request on: the answer is complete when the task ends.
+using Serving =
+    std::function<boost::asio::awaitable<void>(const Request& request, Response& response)>;
 
 inline constexpr std::string_view kJsonType = "application/json; charset=UTF-8";
 inline constexpr std::string_view kTextType = "text/plain; charset=UTF-8";

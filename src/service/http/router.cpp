@@ -38,8 +38,7 @@ Handler wrap(const Handler& step, const std::vector<Middleware>& chain) {
 
 Router::Router() : not_found_(not_found_step()), not_found_wrapped_(not_found_) {}
 
-void Router::add(std::string_view method, std::string_view path, Handler handler,
-                 Placement placement) {
+void Router::add(std::string_view method, std::string_view path, Handler handler) {
   PathEntry* entry = find(path);
   if (entry == nullptr) {
     paths_.push_back(std::make_unique<PathEntry>());
@@ -49,7 +48,7 @@ void Router::add(std::string_view method, std::string_view path, Handler handler
   }
   entry->allow += ", ";
   entry->allow += method;
-  entry->routes.push_back(Route{std::string(method), handler, handler, std::move(placement)});
+  entry->routes.push_back(Route{std::string(method), handler, handler});
   // The allow text may have moved: rebuild the steps that show it.
   entry->options = entry->options_wrapped = options_step(entry->allow);
   entry->not_allowed = entry->not_allowed_wrapped = method_not_allowed_step(entry->allow);
@@ -93,12 +92,6 @@ const Handler& Router::choose(const Request& request) const {
   if (entry == nullptr) return not_found_wrapped_;
   if (request.method == "OPTIONS") return entry->options_wrapped;
   return entry->not_allowed_wrapped;
-}
-
-boost::asio::io_context* Router::place(const Request& request) const {
-  const PathEntry* entry = nullptr;
-  const Route* route = route_for(request, entry);
-  return route != nullptr && route->placement ? route->placement() : nullptr;
 }
 
 }  // namespace yuntai::service

@@ -17,23 +17,19 @@ class Router {
  public:
   Router();
 
-  void add(std::string_view method, std::string_view path, Handler handler,
-           Placement placement = {});
+  void add(std::string_view method, std::string_view path, Handler handler);
 
   // Wraps every step in `chain`, the first element outermost.
   void compose(const std::vector<Middleware>& chain);
 
   // The wrapped step for this request; a reference that stays valid for the router's life.
   const Handler& choose(const Request& request) const;
-  // Where the chosen step wants to be served: null for the connection's own thread.
-  boost::asio::io_context* place(const Request& request) const;
 
  private:
   struct Route {
     std::string method;
     Handler step;
     Handler wrapped;
-    Placement placement;
   };
   struct PathEntry {
     std::string path;

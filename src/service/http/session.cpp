@@ -1,11 +1,8 @@
 #include "service/http/session.h"
 
-#include <unistd.h>
 #include <array>
-#include <optional>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
@@ -58,117 +55,66 @@ Persistence persistence_of(const RequestParser& parser, const RequestLine& line)
 
 class Connection {
  public:
-  Connection(tcp::socket socket, const Serving& serving, HeadBudget& budget)
-      : socket_(std::move(socket)),
-        home_(&context_of(socket_)),
-        here_(home_),
-        serving_(serving),
+  Connection(tcp::socket& socket, ConnectionSlot& slot, const Serving& serve, HeadBudget& budget)
+      : socket_(socket),
+        slot_(slot),
+        serve_(serve),
         account_(budget),
         buffer_(account_, kHeadLimitBytes),
         line_(account_) {}
 
-  // Serves the connection until it ends, moving it to the thread its requests are to be
-  // served on, and back. Starts and ends on its own thread.
+  // Serves requests one after another until the connection ends.
   net::awaitable<void> run();
 
  private:
-  static net::io_context& context_of(tcp::socket& socket) {
-    // Every socket of the service is made on an io_context.
-    return static_cast<net::io_context&>(socket.get_executor().context());
-  }
-
-  // Serves requests on the thread the connection is on now, until it ends (null) or a
-  // request it has read is to be served on another context: that context, with the
-  // request kept for it.
-  net::awaitable<net::io_context*> serve_here();
-  // Hands the socket to `there`'s reactor; false when it could not be taken on.
-  bool move_to(net::io_context& there);
   net::awaitable<bool> write_answer(Persistence persistence);
   net::awaitable<void> answer_unreadable(Unreadable why);
   net::awaitable<bool> drain_body(RequestParser& parser, bool& keep);
   net::awaitable<void> close();
 
-  tcp::socket socket_;
-  net::io_context* const home_;  // the thread the connection was dealt to
-  net::io_context* here_;        // the one it is served on now
-  const Serving& serving_;
+  tcp::socket& socket_;
+  ConnectionSlot& slot_;
+  const Serving& serve_;
   HeadAccount account_;  // what buffer_ and line_ hold
   ReadBuffer buffer_;
   RequestLine line_;
-  std::optional<RequestParser> parser_;  // the request read and not yet answered
   Response response_;
   std::string head_;
 };
 
 net::awaitable<void> Connection::run() {
-  net::io_context* next = co_await serve_here();
-  while (next != nullptr) {
-    if (!move_to(*next)) co_return;
-    // co_spawn ends back on this thread, the connection's own, wherever it moves next.
-    next = next == home_ ? co_await serve_here()
-                         : co_await net::co_spawn(*next, serve_here(), net::use_awaitable);
-  }
-}
-
-bool Connection::move_to(net::io_context& there) {
-  error_code ec;
-  const auto protocol = socket_.local_endpoint(ec).protocol();
-  if (ec) return false;
-  const int fd = socket_.release(ec);
-  if (ec) return false;
-  socket_ = tcp::socket(there);
-  socket_.assign(protocol, fd, ec);
-  if (ec) {
-    ::close(fd);
-    return false;
-  }
-  here_ = &there;
-  return true;
-}
-
-net::awaitable<net::io_context*> Connection::serve_here() {
   for (;;) {
-    if (!parser_) {
-      RequestParser& parser = parser_.emplace(line_);  // a fresh parser for every request
-      parser.body_limit(boost::none);  // bodies are counted and thrown away as they come
-      auto [ec, read] = co_await http::async_read_header(socket_, buffer_, parser, kTuple);
-      if (ec) {
-        parser_.reset();
-        co_await answer_unreadable(classify(ec));
-        co_return nullptr;
-      }
-      // The head is done: what its buffer took beyond the allowance goes back now.
-      buffer_.shrink_to(kHeadAllowanceBytes);
-      if (line_.version / 10 != 1) {  // HTTP/2 prefaces and the like
-        parser_.reset();
-        co_await answer_unreadable(Unreadable::bad_request);
-        co_return nullptr;
-      }
+    RequestParser parser(line_);     // a fresh parser for every request
+    parser.body_limit(boost::none);  // bodies are counted and thrown away as they come
+    auto [ec, read] = co_await http::async_read_header(socket_, buffer_, parser, kTuple);
+    if (ec) {
+      co_await answer_unreadable(classify(ec));
+      co_return;
     }
-    const Request request{line_.method(), line_.target()};
-    if (serving_.place) {
-      net::io_context* there = serving_.place(request);
-      if (there == nullptr) there = home_;
-      if (there != here_) co_return there;
+    // The head is done: what its buffer took beyond the allowance goes back now.
+    buffer_.shrink_to(kHeadAllowanceBytes);
+    if (line_.version / 10 != 1) {  // HTTP/2 prefaces and the like
+      co_await answer_unreadable(Unreadable::bad_request);
+      co_return;
     }
-    RequestParser& parser = *parser_;
     Persistence persistence = persistence_of(parser, line_);
     bool keep = persistence != Persistence::close;
     // A faulty framing's body is not read: the connection closes after the answer.
     if (!parser.is_done() && !parser.framing_faulty() && !co_await drain_body(parser, keep)) {
-      co_return nullptr;
+      co_return;
     }
     if (!keep) persistence = Persistence::close;
 
     response_.reset();
     response_.head = line_.method() == "HEAD";
-    co_await serving_.serve(request, response_);
+    slot_.handling();
+    co_await serve_(Request{line_.method(), line_.target()}, response_);
+    slot_.done();
 
-    if (!co_await write_answer(persistence)) co_return nullptr;
-    parser_.reset();
+    if (!co_await write_answer(persistence)) co_return;
     if (persistence == Persistence::close) {
       co_await close();
-      co_return nullptr;
+      co_return;
     }
     line_.clear();
     if (buffer_.size() == 0 && buffer_.capacity() > kIdleBufferBytes) buffer_.release();
@@ -244,8 +190,9 @@ net::awaitable<void> Connection::close() {
 
 }  // namespace
 
-net::awaitable<void> serve_connection(tcp::socket socket, const Serving& serving) {
-  Connection connection(std::move(socket), serving, process_head_budget());
+net::awaitable<void> serve_connection(tcp::socket& socket, ConnectionSlot& slot,
+                                      const Serving& serve) {
+  Connection connection(socket, slot, serve, process_head_budget());
   co_await connection.run();
 }
 

@@ -4,14 +4,14 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "service/http/connection_slots.h"
 #include "service/http/http_exchange.h"
 
 namespace yuntai::service {
 
-// Serves the connection until it ends, each request answered by `serving`, which must
-// outlive the connection. A request that `serving` places on another thread is served
-// there, and the connection stays there until a request is placed elsewhere.
-boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,
-                                              const Serving& serving);
+// Serves the connection until it ends, each request answered by `serve`, which must
+// outlive the connection. `slot` is told while a request is being handled.
+boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket& socket,
+                                              ConnectionSlot& slot, const Serving& serve);
 
 }  // namespace yuntai::service

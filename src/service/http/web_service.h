@@ -25,9 +25,7 @@ class WebService {
 
   // Appends a step; the first appended is the outermost.
   void use(Middleware step);
-  // `placement` says on which thread its requests are served (none: their connection's).
-  void add_route(std::string_view method, std::string_view path, Handler handler,
-                 Placement placement = {});
+  void add_route(std::string_view method, std::string_view path, Handler handler);
 
   // Wraps every route in the chain; done by start, or by hand before serve.
   void prepare();

@@ -150,27 +150,28 @@ TEST(AgentLifecycle, KeepsServingWhenNobodyReadsItsOutput) {
   EXPECT_TRUE(agent.running());
 }
 
-TEST(AgentLifecycle, OutOfDescriptorsRetriesAcceptingAndRecovers) {
-  constexpr unsigned kOpenFiles = 64;
-  AgentProcess agent(Output::pipe, {}, kOpenFiles);
-  ASSERT_TRUE(agent.wait_until_listening()) << agent.output();
-  std::vector<std::unique_ptr<RawConnection>> crowd;
-  for (unsigned i = 0; i < kOpenFiles; ++i) crowd.push_back(std::make_unique<RawConnection>());
-  ASSERT_TRUE(agent.wait_for_output("; retrying in 10ms\n")) << agent.output();
-  crowd.clear();
-  const std::string first = line_containing(agent.output(), "Accept error");
-  EXPECT_EQ(first,
-            "menlou: http: Accept error: accept tcp [::]:1323: accept4: too many open files; "
-            "retrying in 5ms");
-  // The crowd has gone: its descriptors come free and serving resumes.
-  std::optional<Answer> answer;
-  for (int attempt = 0; attempt < 50 && !answer; ++attempt) {
-    answer = exchange("GET /x HTTP/1.1\r\n\r\n");
-    if (!answer) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+// At any open-files limit the agent either serves whole answers or ends at start with
+// one fatal line and exit status 1: never an abort, never a port that does not answer.
+TEST(AgentLifecycle, AtAnyOpenFilesLimitServesOrEndsWithTheFatalLine) {
+  for (const unsigned limit : {6u, 10u, 14u, 16u, 18u, 20u, 24u, 28u, 32u, 40u}) {
+    SCOPED_TRACE("open files " + std::to_string(limit));
+    AgentProcess agent(Output::pipe, {}, limit);
+    if (!agent.wait_until_listening()) {
+      EXPECT_EQ(agent.wait_for_exit(), 1) << agent.output();
+      EXPECT_NE(agent.output().find("\"level\":\"FATAL\""), std::string::npos) << agent.output();
+      EXPECT_EQ(agent.output().find(std::string(kListeningMark)), std::string::npos);
+      continue;
+    }
+    for (int i = 0; i < 3; ++i) {
+      const auto answer = exchange("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+      ASSERT_TRUE(answer) << agent.output();
+      EXPECT_EQ(answer->status, 200u);
+      EXPECT_EQ(answer->body.find("\"mem\":{\"current\":0,\"total\":0}"), std::string::npos)
+          << answer->body;
+    }
+    EXPECT_EQ(agent.output().find("failed:"), std::string::npos) << agent.output();
+    EXPECT_TRUE(agent.running());
   }
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->status, 404u);
-  EXPECT_TRUE(agent.running());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The agent serving many connections at once: a sampling that hangs holds up nobody
-// else, and at the open-files limit status answers keep every figure while new
-// connections wait their turn.
+// else, and at the open-files limit silent connections make room for new clients,
+// whose status answers keep every figure.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -172,48 +172,35 @@ TEST(AgentParallel, AConnectionThatAskedForASnapshotIsNotHeldUpByAnotherSampling
   EXPECT_NE(again->body.find(kExampleTraffic), std::string::npos) << again->body;
 }
 
-TEST(AgentParallel, AtTheOpenFilesLimitStatusAnswersKeepEveryFigure) {
+// More silent clients than the limit has descriptors for: each new client takes the slot
+// of the connection silent longest, is answered at once, and its status answers keep
+// every figure; no accept failed, so no accept line is written.
+TEST(AgentParallel, AtTheOpenFilesLimitSilentConnectionsMakeRoomForNewClients) {
   constexpr unsigned kOpenFiles = 64;
   const std::string example = fs::path(YUNTAI_PROC_FIXTURES) / "example";
   AgentProcess agent(Output::pipe, example, kOpenFiles);
   ASSERT_TRUE(agent.wait_until_listening()) << agent.output();
 
-  RawConnection accepted;
-  ASSERT_TRUE(accepted.send("GET /x HTTP/1.1\r\n\r\n"));
-  ASSERT_EQ(accepted.read_answer()->status, 404u);
-
-  // More connections than descriptors: the agent stops accepting short of its limit.
   std::vector<std::unique_ptr<RawConnection>> crowd;
-  for (unsigned i = 0; i < kOpenFiles; ++i) {
+  for (unsigned i = 0; i < 3 * kOpenFiles; ++i) {
     crowd.push_back(std::make_unique<RawConnection>());
     ASSERT_TRUE(crowd.back()->connected());
   }
-  ASSERT_TRUE(agent.wait_for_output("; retrying in 10ms\n")) << agent.output();
-  EXPECT_NE(agent.output().find(
-                "menlou: http: Accept error: accept tcp [::]:1323: accept4: too many open files; "
-                "retrying in 5ms\n"),
-            std::string::npos)
-      << agent.output();
-
   for (int i = 0; i < 3; ++i) {
-    SCOPED_TRACE("status request " + std::to_string(i));
-    ASSERT_TRUE(accepted.send("GET / HTTP/1.1\r\n\r\n"));
-    const auto answer = accepted.read_answer();
-    ASSERT_TRUE(answer);
+    SCOPED_TRACE("new client " + std::to_string(i));
+    RawConnection newcomer;
+    ASSERT_TRUE(newcomer.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+    const auto answer = newcomer.read_answer();
+    ASSERT_TRUE(answer) << agent.output();
     EXPECT_EQ(answer->status, 200u);
     EXPECT_NE(answer->body.find(kExampleMemory), std::string::npos) << answer->body;
     EXPECT_NE(answer->body.find(kExampleLoads), std::string::npos) << answer->body;
     EXPECT_NE(answer->body.find(kExampleTraffic), std::string::npos) << answer->body;
   }
+  // The first of the crowd went first.
+  EXPECT_TRUE(crowd.front()->closed_by_server(std::chrono::milliseconds(0)));
   EXPECT_EQ(agent.output().find(kFailureMark), std::string::npos) << agent.output();
-
-  // The last of the crowd waits in the backlog; once the others leave it is served.
-  RawConnection& last = *crowd.back();
-  ASSERT_TRUE(last.send("GET /x HTTP/1.1\r\n\r\n"));
-  crowd.erase(crowd.begin(), crowd.end() - 1);
-  const auto answer = last.read_answer();
-  ASSERT_TRUE(answer) << agent.output();
-  EXPECT_EQ(answer->status, 404u);
+  EXPECT_EQ(agent.output().find("Accept error"), std::string::npos) << agent.output();
   EXPECT_TRUE(agent.running());
 }
 

@@ -1,5 +1,6 @@
 // The accept loop against a scripted accept4: what it does for each kind of failure,
-// the back-off and its reset, and the slots that bound the connections.
+// the back-off and its reset, and the slots that bound the connections: with all taken,
+// a waiting client gets the slot of the connection silent longest.
 
 #include "service/http/accept_loop.h"
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,12 +47,14 @@ void connect_and_leave(std::uint16_t port) {
 class LoopRun {
  public:
   explicit LoopRun(std::deque<int> script, std::size_t slots = 8)
-      : slots_(slots), script_(std::move(script)) {}
+      : slots_(io_, slots), script_(std::move(script)) {}
 
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
   std::string address() const { return "127.0.0.1:" + std::to_string(port()); }
   ConnectionSlots& slots() { return slots_; }
-  IoPool& pool() { return pool_; }
+  net::io_context& io() { return io_; }
+  // Requests are answered after this long, so their connections are being handled meanwhile.
+  void answer_after(std::chrono::milliseconds delay) { answer_delay_ = delay; }
 
   // The failure the loop ended with; the lines it wrote are in lines().
   std::string run() {
@@ -64,13 +68,12 @@ class LoopRun {
       errno = step;
       return -1;
     };
-    net::co_spawn(pool_.first(),
-                  detail::accept_loop(acceptor_, pool_, slots_, log_, serve_, accept_call),
+    net::co_spawn(io_, detail::accept_loop(acceptor_, slots_, log_, serve_, accept_call),
                   [&](std::exception_ptr, Error ended) {
                     failure = ended.text;
-                    pool_.stop();
+                    io_.stop();
                   });
-    pool_.run(log_);
+    io_.run();
     std::istringstream text(capture.text());
     for (std::string line; std::getline(text, line);) lines_.push_back(line);
     return failure;
@@ -87,15 +90,18 @@ class LoopRun {
   }
 
  private:
-  ConnectionSlots slots_;  // outlives the pool, whose connections give their slots back
-  IoPool pool_{1};
-  tcp::acceptor acceptor_{pool_.first(), tcp::endpoint(net::ip::address_v4::loopback(), 0)};
+  net::io_context io_{1};
+  ConnectionSlots slots_;  // outlives the connections, which give their slots back
+  tcp::acceptor acceptor_{io_, tcp::endpoint(net::ip::address_v4::loopback(), 0)};
   ServerErrorLog log_{"test"};
-  Serving serve_{[](const Request&, Response& response) -> net::awaitable<void> {
-                   response.status = 404;
-                   co_return;
-                 },
-                 {}};
+  std::chrono::milliseconds answer_delay_{0};
+  Serving serve_ = [this](const Request&, Response& response) -> net::awaitable<void> {
+    if (answer_delay_.count() > 0) {
+      net::steady_timer later(io_, answer_delay_);
+      co_await later.async_wait(net::use_awaitable);
+    }
+    response.status = 404;
+  };
   std::deque<int> script_;
   int calls_ = 0;
   std::vector<std::string> lines_;
@@ -161,36 +167,75 @@ TEST(AcceptLoop, DelayDoublesWhileFailingAndStartsAgainAfterAConnection) {
                                                     loop.retry_line(emfile, "5ms")}));
 }
 
-// With every slot taken the loop does not accept: the connection waits in the backlog
-// and the line is the one for running out of descriptors.
-TEST(AcceptLoop, WithoutAFreeSlotWaitsAsForTooManyOpenFiles) {
-  LoopRun loop({}, 1);
-  ASSERT_TRUE(loop.slots().try_take());
-  bool given_back = false;
-  net::steady_timer later(loop.pool().first(), std::chrono::milliseconds(20));
-  later.async_wait([&](boost::system::error_code) {
-    given_back = true;
-    loop.slots().give_back();
-  });
-  EXPECT_EQ(loop.run(), loop.failure_text("bad file descriptor"));
-  EXPECT_TRUE(given_back) << "accept4 was called before a slot came free";
-  ASSERT_FALSE(loop.lines().empty());
-  EXPECT_EQ(loop.lines().front(), loop.retry_line("too many open files", "5ms"));
-  for (const std::string& line : loop.lines()) {
-    EXPECT_NE(line.find(": accept4: too many open files; retrying in "), std::string::npos) << line;
+// A client of the loop that stays connected, silent or with a request sent.
+class Client {
+ public:
+  explicit Client(std::uint16_t port, std::string_view request = {}) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+    if (!request.empty()) ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
   }
-  EXPECT_EQ(loop.calls(), 1);
+  ~Client() { ::close(fd_); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool connected() const { return connected_; }
+  // True when the server has closed the connection: all that it sent read, then its end.
+  bool closed_by_server() const {
+    char byte[4096];
+    for (;;) {
+      const ssize_t got = ::recv(fd_, byte, sizeof byte, MSG_DONTWAIT);
+      if (got > 0) continue;
+      return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+// Three clients for one slot: each newcomer takes the slot of the one before, which the
+// loop closes; no line is written, as no accept failed.
+TEST(AcceptLoop, WithEverySlotTakenTheConnectionSilentLongestMakesRoom) {
+  LoopRun loop({kRealAccept, kRealAccept}, 1);
+  const Client first(loop.port()), second(loop.port()), third(loop.port());
+  ASSERT_TRUE(first.connected() && second.connected() && third.connected());
+  EXPECT_EQ(loop.run(), loop.failure_text("bad file descriptor"));
+  EXPECT_TRUE(loop.lines().empty());
+  EXPECT_EQ(loop.calls(), 3);
+  EXPECT_TRUE(first.closed_by_server());
+  EXPECT_TRUE(second.closed_by_server());
+  EXPECT_EQ(loop.slots().taken(), 0u);
 }
 
-TEST(AcceptLoop, AConnectionHoldsItsSlotUntilItEnds) {
-  LoopRun loop({kRealAccept}, 1);
-  connect_and_leave(loop.port());  // served, it ends at once and frees its slot
+// A connection whose request is being handled never makes room: a newcomer waits in
+// the backlog until the answer is done, then takes the slot, again without a line.
+TEST(AcceptLoop, AConnectionBeingAnsweredKeepsItsSlot) {
+  LoopRun loop({kRealAccept, kRealAccept}, 1);
+  loop.answer_after(std::chrono::milliseconds(100));
+  const Client asking(loop.port(), "GET /x HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(asking.connected());
+  std::optional<Client> waiting, last;
+  int calls_while_answering = -1;
+  net::steady_timer newcomer(loop.io(), std::chrono::milliseconds(30));
+  newcomer.async_wait([&](boost::system::error_code) { waiting.emplace(loop.port()); });
+  net::steady_timer check(loop.io(), std::chrono::milliseconds(70));
+  check.async_wait([&](boost::system::error_code) { calls_while_answering = loop.calls(); });
+  // Ends the loop: its accept4 gives EBADF once the slot is made free again.
+  net::steady_timer after(loop.io(), std::chrono::milliseconds(200));
+  after.async_wait([&](boost::system::error_code) { last.emplace(loop.port()); });
   EXPECT_EQ(loop.run(), loop.failure_text("bad file descriptor"));
-  ASSERT_FALSE(loop.lines().empty());
-  for (const std::string& line : loop.lines()) {
-    EXPECT_NE(line.find(": accept4: too many open files; retrying in "), std::string::npos) << line;
-  }
-  EXPECT_EQ(loop.calls(), 2);
+  EXPECT_EQ(calls_while_answering, 1)
+      << "accept4 was called while the only slot was being answered";
+  EXPECT_TRUE(loop.lines().empty());
+  EXPECT_EQ(loop.calls(), 3);
+  EXPECT_TRUE(asking.closed_by_server());
+  EXPECT_TRUE(waiting && waiting->closed_by_server());
 }
 
 }  // namespace

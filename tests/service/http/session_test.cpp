@@ -1,12 +1,14 @@
-// A connection whose requests are placed on another thread: each is served where it is
-// placed, the answers keep the order of the requests, and the connection ends cleanly
-// wherever it is.
+// A connection whose requests are answered on another thread, as status requests are
+// sampled: the answers keep the order of the requests, one by one or pipelined, the
+// connection is not one to make room while a request is being handled, and it ends
+// cleanly.
 
 #include "service/http/session.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <chrono>
 #include <future>
 #include <string>
 #include <thread>
@@ -17,6 +19,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
 namespace yuntai::service {
@@ -25,17 +29,13 @@ namespace {
 namespace net = boost::asio;
 using net::ip::tcp;
 
-// A thread with its own io_context, named by what it serves.
-struct NamedThread {
-  explicit NamedThread(std::string thread_name) : name(std::move(thread_name)) {
-    thread = std::thread([this] { io.run(); });
-  }
-  ~NamedThread() {
+// A thread with its own io_context, like the sampling thread.
+struct OtherThread {
+  OtherThread() : thread([this] { io.run(); }) {}
+  ~OtherThread() {
     keep.reset();
-    io.stop();
     thread.join();
   }
-  std::string name;
   net::io_context io{1};
   net::executor_work_guard<net::io_context::executor_type> keep = net::make_work_guard(io);
   std::thread thread;
@@ -85,70 +85,64 @@ std::vector<std::string> bodies(const std::string& stream) {
   return found;
 }
 
-TEST(Session, RequestsAreServedWherePlacedAndAnsweredInOrder) {
+TEST(Session, AnswersComeInTheOrderOfTheRequests) {
   const struct {
     const char* name;
-    std::vector<std::string> targets;  // the last one is sent with Connection: close
-    bool pipelined;                    // all sent at once rather than one by one
-  } cases[] = {
-      {"there and back", {"/lane", "/lane", "/home", "/lane", "/home"}, false},
-      {"ends on the other thread", {"/home", "/lane", "/lane"}, false},
-      {"pipelined", {"/lane", "/home", "/lane", "/lane", "/home", "/lane"}, true},
-  };
+    bool pipelined;  // all sent at once rather than one by one
+  } cases[] = {{"one by one", false}, {"pipelined", true}};
+  const std::vector<std::string> targets = {"/a", "/b", "/c", "/d"};  // the last with close
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    NamedThread home("home"), lane("lane");
-    const Serving serving{[&](const Request& request, Response& response) -> net::awaitable<void> {
-                            const bool on_lane = lane.thread.get_id() == std::this_thread::get_id();
-                            const bool on_home = home.thread.get_id() == std::this_thread::get_id();
-                            response.status = 200;
-                            response.content_type = "text/plain";
-                            response.body = std::string(request.target) + " on " +
-                                            (on_lane   ? "lane"
-                                             : on_home ? "home"
-                                                       : "another thread") +
-                                            "\n";
-                            co_return;
-                          },
-                          [&](const Request& request) -> net::io_context* {
-                            return request.target == "/lane" ? &lane.io : nullptr;
-                          }};
+    net::io_context io{1};
+    OtherThread other;
+    tcp::acceptor acceptor(io, tcp::endpoint(net::ip::address_v4::loopback(), 0));
+    ConnectionSlots slots(io, 2);
+    std::vector<bool> could_make_room;
+    // Each answer is made on the other thread, the later ones sooner.
+    const Serving serving = [&](const Request& request,
+                                Response& response) -> net::awaitable<void> {
+      could_make_room.push_back(slots.make_room());
+      co_await net::post(other.io, net::use_awaitable);
+      std::this_thread::sleep_for(std::chrono::milliseconds(4 - could_make_room.size()));
+      co_await net::post(io, net::use_awaitable);
+      response.status = 200;
+      response.content_type = "text/plain";
+      response.body = std::string(request.target) + "\n";
+    };
 
-    tcp::acceptor acceptor(home.io, tcp::endpoint(net::ip::address_v4::loopback(), 0));
     Client client(acceptor.local_endpoint().port());
     ASSERT_TRUE(client.connected());
-    tcp::socket socket(home.io);
+    tcp::socket socket(io);
     acceptor.accept(socket);
-    std::thread::id ended_on;
     auto served = net::co_spawn(
-        home.io,
+        io,
         [&]() -> net::awaitable<void> {
-          co_await serve_connection(std::move(socket), serving);
-          ended_on = std::this_thread::get_id();
+          ConnectionSlot slot(slots, socket);
+          co_await serve_connection(socket, slot, serving);
         },
         net::use_future);
+    std::thread serving_thread([&] { io.run(); });
 
     std::string requests;
-    std::vector<std::string> expected;
-    for (std::size_t i = 0; i < c.targets.size(); ++i) {
-      const bool last = i + 1 == c.targets.size();
-      requests += "GET " + c.targets[i] + " HTTP/1.1\r\nHost: x\r\n";
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      const bool last = i + 1 == targets.size();
+      requests += "GET " + targets[i] + " HTTP/1.1\r\nHost: x\r\n";
       requests += last ? "Connection: close\r\n\r\n" : "\r\n";
-      expected.push_back(c.targets[i] + " on " + (c.targets[i] == "/lane" ? "lane" : "home"));
       if (!c.pipelined) {
         ASSERT_TRUE(client.send(requests));
         requests.clear();
-        // One at a time: the next request goes only once this one is answered.
         if (!last) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     }
     if (c.pipelined) {
       ASSERT_TRUE(client.send(requests));
     }
-    EXPECT_EQ(bodies(client.read_to_end()), expected);
+    EXPECT_EQ(bodies(client.read_to_end()), targets);
     client.end_sending();
     served.get();
-    EXPECT_EQ(ended_on, home.thread.get_id()) << "a connection ends on its own thread";
+    serving_thread.join();
+    EXPECT_EQ(could_make_room, std::vector<bool>(targets.size(), false));
+    EXPECT_EQ(slots.taken(), 0u);
   }
 }
 
