@@ -312,7 +312,8 @@ int measure_refused(int pid, int connections) {
 // A request whose target is 1 MB (answered 404), then the keep-alive connection idles.
 int measure_long_line(int pid, int connections) {
   raise_open_files();
-  const std::string request = "GET /" + std::string(1'000'000, 't') + " HTTP/1.1\r\n\r\n";
+  const std::string request =
+      "GET /" + std::string(1'000'000, 't') + " HTTP/1.1\r\nHost: a\r\n\r\n";
   const long idle = settled_rss_kib(pid);
   std::vector<int> fds;
   int answered = 0;

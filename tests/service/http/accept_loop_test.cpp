@@ -218,7 +218,7 @@ TEST(AcceptLoop, WithEverySlotTakenTheConnectionSilentLongestMakesRoom) {
 TEST(AcceptLoop, AConnectionBeingAnsweredKeepsItsSlot) {
   LoopRun loop({kRealAccept, kRealAccept}, 1);
   loop.answer_after(std::chrono::milliseconds(100));
-  const Client asking(loop.port(), "GET /x HTTP/1.1\r\n\r\n");
+  const Client asking(loop.port(), "GET /x HTTP/1.1\r\nHost: a\r\n\r\n");
   ASSERT_TRUE(asking.connected());
   std::optional<Client> waiting, last;
   int calls_while_answering = -1;
