@@ -8,7 +8,6 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "common/console.h"
-#include "common/system_error_text.h"
 #include "service/http/accept_loop.h"
 #include "service/http/connection_slots.h"
 #include "service/http/error_responder.h"
@@ -21,17 +20,6 @@ namespace yuntai::service {
 namespace net = boost::asio;
 
 namespace {
-
-// "listen tcp :1323: epoll: too many open files"
-std::string listen_failure_text(std::string_view address, std::string_view call, int errnum) {
-  std::string text = "listen tcp ";
-  text += address;
-  text += ": ";
-  text += call;
-  text += ": ";
-  text += system_error_text(errnum);
-  return text;
-}
 
 // "listen tcp :1323: the open-files limit of 12 leaves no room for a connection"
 std::string no_room_text(std::string_view address) {
@@ -101,7 +89,7 @@ Error WebService::start(std::string_view address) {
     acceptor.emplace(io, listening.ipv6 ? net::ip::tcp::v6() : net::ip::tcp::v4(),
                      listening.fd.get());
   } catch (const boost::system::system_error& failure) {
-    return Error{listen_failure_text(address, "epoll", failure.code().value())};
+    return listen_failure(address, "epoll", failure.code().value());
   }
   [[maybe_unused]] const int held = listening.fd.release();  // the acceptor's now
   // Counted once all that stays open while serving is open: the listener and the reactor.
