@@ -329,11 +329,15 @@ def case_redirects(world):
 
 def case_redirect_location_escaped(world):
     """A Location that cannot be followed is quoted in the error line with its control
-    characters escaped: the server cannot clear the screen or retitle the window."""
-    service = world.service({"/?format=text": redirect("gopher://x/\x1b[2J\x1b]0;owned\x07")})
-    line = expect_failure(world, {"HTTPS_PROXY": FakeProxy(service.port).url},
-                          get_error(world, re.escape(r'bad redirect location "gopher://x/\x1B[2J\x1B]0;owned\x07"')))
-    check("\x1b" not in line and "\x07" not in line, f"raw control characters in {line!r}")
+    characters escaped: the server cannot clear the screen or retitle the window, nor
+    use the C1 controls, as UTF-8 characters or as lone bytes (here "\\udc9b")."""
+    for location, escaped in [("gopher://x/\x1b[2J\x1b]0;owned\x07", r"gopher://x/\x1B[2J\x1B]0;owned\x07"),
+                              ("gopher://x/\u009b2J\u0085", r"gopher://x/\xC2\x9B2J\xC2\x85"),
+                              ("gopher://x/\udc9b?25l", r"gopher://x/\x9B?25l")]:
+        service = world.service({"/?format=text": redirect(location)})
+        line = expect_failure(world, {"HTTPS_PROXY": FakeProxy(service.port).url},
+                              get_error(world, re.escape(f'bad redirect location "{escaped}"')))
+        check(not any(c in line for c in "\x1b\x07\u009b\u0085"), f"raw control characters in {line!r}")
 
 
 def case_redirect_limit(world):

@@ -34,7 +34,8 @@ class Reply:
         length = len(body) + (43 if self.cut_short else 0)
         head = f"HTTP/1.1 {self.status} Status\r\nContent-Length: {length}\r\n"
         head += "".join(f"{k}: {v}\r\n" for k, v in headers.items()) + "\r\n"
-        return head.encode() + body
+        # A lone surrogate ("\udc9b") stands for a byte that is no UTF-8 of its own.
+        return head.encode("utf-8", "surrogateescape") + body
 
 
 def redirect(location, status=302):
