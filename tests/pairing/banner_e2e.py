@@ -419,7 +419,7 @@ def serving():
         return False
 
 
-def expect_failure_then_serving(world, env, pattern, meanwhile=lambda out: None):
+def expect_failure_then_serving(world, env, pattern, meanwhile=lambda out: None, timeout=30.0):
     """The opening lines, one failure line matching `pattern`, and then the status
     service takes connections. `meanwhile(out)` runs while the agent is watched."""
     served = []
@@ -430,7 +430,7 @@ def expect_failure_then_serving(world, env, pattern, meanwhile=lambda out: None)
             served.append(True)
         return bool(served)
 
-    out, _ = world.run(env, done, poll=0.05)
+    out, _ = world.run(env, done, timeout=timeout, poll=0.05)
     check_failure_output(out, pattern)
     check(served, "the status service did not start")
 
@@ -471,6 +471,27 @@ def case_lookup_killed(world):
     expect_failure_then_serving(world, {"HTTPS_PROXY": FakeProxy(service.port).url},
                                 get_error(world, "address lookup ended by signal 9"), kill_lookup)
     check(killed, "no lookup process was seen")
+
+
+def case_lookup_bound(world):
+    """An address service that takes the request and never answers: the whole lookup
+    is bounded, so the status service starts after the bound, with one failure line.
+    The real bound, not a shorter one for the test: a minute, run beside other cases."""
+    service = world.service({}, mode="mute")
+    started = time.monotonic()
+    closed_meanwhile = []
+
+    def probe_while_waiting(out):
+        if not closed_meanwhile and service.request_seen.is_set():
+            closed_meanwhile.append(not serving())
+
+    expect_failure_then_serving(world, {"HTTPS_PROXY": FakeProxy(service.port).url},
+                                get_error(world, "address lookup timed out after 60000 milliseconds"),
+                                probe_while_waiting, timeout=90.0)
+    elapsed = time.monotonic() - started
+    check(closed_meanwhile == [True], f"port 1323 while the answer was awaited: closed={closed_meanwhile}")
+    check(59.5 < elapsed < 70, f"served after {elapsed:.1f} s")
+    check(len(service.requests) == 1, f"requests: {service.requests}")
 
 
 def case_serving_without_libcurl(world):

@@ -10,6 +10,7 @@
 #include "service/http/error_responder.h"
 #include "service/http/io_pool.h"
 #include "service/http/listener.h"
+#include "service/http/systemd_notify.h"
 #include "service/log/startup_lines.h"
 #include "service/log/terminal.h"
 
@@ -50,6 +51,7 @@ Error WebService::start(std::string_view address) {
   if (!opened) return std::move(opened).error();
   ListeningSocket& listening = *opened;
   write_stdout(listening_line(local_address(listening.fd.get()), colour));
+  notify_ready();
 
   // All that the connections know of the service.
   const Serving serve{
