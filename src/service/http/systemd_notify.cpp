@@ -47,7 +47,8 @@ Result<void> send_notification(std::string_view name, std::string_view message) 
     const ssize_t sent = ::sendto(socket.get(), message.data(), message.size(), MSG_NOSIGNAL,
                                   reinterpret_cast<const sockaddr*>(&to->address), to->length);
     if (sent >= 0) return {};
-    if (errno != EINTR) return Error{"sendto " + std::string(name) + ": " + SystemError{errno}.text()};
+    if (errno != EINTR)
+      return Error{"sendto " + std::string(name) + ": " + SystemError{errno}.text()};
   }
 }
 

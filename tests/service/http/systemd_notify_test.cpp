@@ -26,7 +26,8 @@ using yuntai::testing::StdoutCapture;
 // A datagram socket bound to `name` as NOTIFY_SOCKET names it ("@" for abstract).
 class Receiver {
  public:
-  explicit Receiver(const std::string& name) : fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+  explicit Receiver(const std::string& name)
+      : fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, name.data(), name.size());
