@@ -55,10 +55,9 @@ bool is_plain_ascii(std::string_view text) {
 Result<void> check_address_argument(std::string_view text) {
   if (text.size() > kMaxAddressLength)
     return Error{"address longer than " + std::to_string(kMaxAddressLength) + " characters"};
-  const bool known = is_plain_ascii(text) &&
-                     (text.find(':') != std::string_view::npos
-                          ? is_ipv6(text)
-                          : is_ipv4(text) || is_host_name(text));
+  const bool known = is_plain_ascii(text) && (text.find(':') != std::string_view::npos
+                                                  ? is_ipv6(text)
+                                                  : is_ipv4(text) || is_host_name(text));
   if (!known)
     return Error{"not an IPv4 or IPv6 address or a host name: \"" + escape_controls(text) + "\""};
   return {};
