@@ -509,6 +509,40 @@ def case_lookup_bound(world):
     check(len(service.requests) == 1, f"requests: {service.requests}")
 
 
+def case_ready_once_listening(world):
+    """Under a service manager (NOTIFY_SOCKET set) the agent sends READY=1 once it
+    listens, after the banner and its slow lookup, and only once."""
+    path = os.path.join(world.directory, "notify")
+    manager = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    manager.bind(path)
+    manager.setblocking(False)
+    service = world.service({"/?format=text": Reply(b"1.2.3.4", delay=2.0)})
+    seen = {"early": [], "ready": []}
+
+    def watch(out):
+        try:
+            message = manager.recv(64)
+        except BlockingIOError:
+            message = None
+        if message is not None:
+            seen["ready"].append((message, serving(), b"http server started on" in out))
+        elif service.request_seen.is_set() and not seen["ready"] and not seen["early"]:
+            seen["early"].append(serving())
+        return len(seen["ready"]) > 0
+
+    out, _ = world.run({"HTTPS_PROXY": FakeProxy(service.port).url, "NOTIFY_SOCKET": path}, watch,
+                       timeout=20, poll=0.05)
+    check(out.startswith(lines(*HEAD) + "你的外部IP地址是： 1.2.3.4\n".encode()), f"banner differs:\n{out[:300]!r}")
+    check(seen["early"] == [False], f"while looking up: serving={seen['early']}")
+    check(seen["ready"] == [(b"READY=1", True, True)], f"notifications (message, serving, listening line): {seen['ready']}")
+    time.sleep(0.2)
+    try:
+        extra = manager.recv(64)
+    except BlockingIOError:
+        extra = None
+    check(extra is None, f"a second notification: {extra!r}")
+
+
 def case_serving_without_libcurl(world):
     """After a successful lookup the serving agent has no lookup process and maps
     neither libcurl, nor a TLS library, nor zlib."""
