@@ -12,6 +12,7 @@
 #include "service/http/connection_slots.h"
 #include "service/http/error_responder.h"
 #include "service/http/listener.h"
+#include "service/http/systemd_notify.h"
 #include "service/log/startup_lines.h"
 #include "service/log/terminal.h"
 
@@ -96,6 +97,7 @@ Error WebService::start(std::string_view address) {
   ConnectionSlots slots(io, connection_capacity());
   if (slots.capacity() == 0) return Error{no_room_text(address)};
   write_stdout(listening_line(local_address(acceptor->native_handle()), colour));
+  notify_ready();
 
   // All that the connections know of the service.
   const Serving serve = [this](const Request& request, Response& response) {
