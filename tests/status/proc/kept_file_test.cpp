@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -36,14 +44,24 @@ double memory_total_bytes() {
   return usage ? static_cast<double>(usage->total_bytes) : -1;
 }
 
+double received_bytes() {
+  const auto counters = read_net_dev();
+  return counters ? static_cast<double>(counters->recv_bytes) : -1;
+}
+
+const std::string kNetDevHeader =
+    "Inter-|   Receive                                                |  Transmit\n"
+    " face |bytes    packets errs drop fifo frame compressed multicast|bytes\n";
+
 // A kept file, its reader, and texts of it with the figure each gives.
 struct KeptCase {
   const char* file;
   KeptFile& (*kept)();
   double (*figure)();
-  const char* text;
+  // Texts whose figures no real host shows.
+  std::string text;
   double text_figure;
-  const char* later_text;
+  std::string later_text;
   double later_figure;
   double example_figure;  // from the fixture tree "example"
 };
@@ -53,8 +71,11 @@ const KeptCase kCases[] = {
      "cpu  200 0 50 800 50 0 0 0 0 0\n", 2, 1},
     {"meminfo", detail::kept_meminfo_file, memory_total_bytes, "MemTotal: 1000 kB\n", 1024000,
      "MemTotal: 2000 kB\n", 2048000, 8192000000},
-    {"loadavg", detail::kept_loadavg_file, first_load, "0.08 0.03 0.01 1/123 4567\n", 0.08,
-     "1.5 0.03 0.01 1/123 4567\n", 1.5, 0.08},
+    {"loadavg", detail::kept_loadavg_file, first_load, "4321.5 0.03 0.01 1/123 4567\n", 4321.5,
+     "5432.5 0.03 0.01 1/123 4567\n", 5432.5, 0.08},
+    {"net/dev", detail::kept_net_dev_file, received_bytes,
+     kNetDevHeader + "lo: 7 0 0 0 0 0 0 0 9 0 0 0 0 0 0 0\n", 7,
+     kNetDevHeader + "lo: 70 0 0 0 0 0 0 0 90 0 0 0 0 0 0 0\n", 70, 6100},
 };
 
 bool on_proc_file_system(int fd) {
@@ -182,16 +203,235 @@ std::size_t open_descriptors() {
   return count;
 }
 
-// Three descriptors at most stay open, however many samplings; net/dev's is closed
-// after each.
-TEST(KeptFile, SamplingsKeepAtMostThreeDescriptors) {
+// Five descriptors at most stay open, however many samplings: the four files and the
+// watch on the mount table.
+TEST(KeptFile, SamplingsKeepAtMostFiveDescriptors) {
   const testing::ScopedHostProc root("/proc");
   const std::size_t before = open_descriptors();
   for (int i = 0; i < 5; ++i) {
+    check_kept_files();
     for (const KeptCase& c : kCases) static_cast<void>(c.figure());
-    static_cast<void>(read_net_dev());
   }
-  EXPECT_LE(open_descriptors(), before + 3);
+  EXPECT_LE(open_descriptors(), before + 5);
+}
+
+// Sends `datagrams` of 1000 bytes to itself over loopback; false when it cannot.
+bool loopback_traffic(int datagrams) {
+  const UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  auto* const any = reinterpret_cast<sockaddr*>(&address);
+  if (!socket.valid() || ::bind(socket.get(), any, length) != 0 ||
+      ::getsockname(socket.get(), any, &length) != 0)
+    return false;
+  char payload[1000] = {};
+  for (int i = 0; i < datagrams; ++i) {
+    if (::sendto(socket.get(), payload, sizeof payload, 0, any, length) != sizeof payload)
+      return false;
+    if (::recv(socket.get(), payload, sizeof payload, 0) != sizeof payload) return false;
+  }
+  return true;
+}
+
+// A kept net/dev descriptor reads the live counters: traffic between two readings shows.
+TEST(KeptFile, KeptNetDevFollowsTheCounters) {
+  if (!kept_on_this_host("net/dev")) GTEST_SKIP() << "/proc/net/dev is not procfs";
+  const testing::ScopedHostProc root("/proc");
+  const auto first = read_net_dev();
+  ASSERT_TRUE(first.ok()) << first.error().text;
+  const int fd = detail::held_fd(detail::kept_net_dev_file());
+  ASSERT_GE(fd, 0);
+  constexpr int kDatagrams = 100;
+  ASSERT_TRUE(loopback_traffic(kDatagrams));
+  const auto second = read_net_dev();
+  ASSERT_TRUE(second.ok()) << second.error().text;
+  EXPECT_EQ(detail::held_fd(detail::kept_net_dev_file()), fd);
+  // Other traffic may add to it, but not take away.
+  EXPECT_GE(second->recv_bytes - first->recv_bytes, std::uint64_t{kDatagrams} * 1000);
+  EXPECT_GE(second->sent_bytes - first->sent_bytes, std::uint64_t{kDatagrams} * 1000);
+}
+
+// ---- Mount changes, in a mount namespace of the test's own ---------------------------
+
+// What a check run in a child process found: failures, one a line, or why it could not
+// run at all.
+struct ChildOutcome {
+  std::string failures;
+  std::string skipped;
+
+  void expect(bool held, const std::string& what) {
+    if (!held) failures += what + "\n";
+  }
+};
+
+std::string errno_text(const char* call) { return std::string(call) + ": " + std::strerror(errno); }
+
+// Runs `body` in a child process with a mount namespace of its own whose mounts are all
+// private, so that nothing it mounts reaches this process or the host. The outcome comes
+// back through a pipe, as "F<failures>" or "S<reason to skip>".
+ChildOutcome in_private_mount_namespace(void (*body)(ChildOutcome&)) {
+  ChildOutcome outcome;
+  if (::geteuid() != 0) {
+    outcome.skipped = "mounting needs root";
+    return outcome;
+  }
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    outcome.failures = errno_text("pipe2");
+    return outcome;
+  }
+  UniqueFd from_child(ends[0]);
+  UniqueFd to_parent(ends[1]);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    from_child.reset();
+    ChildOutcome found;
+    if (::unshare(CLONE_NEWNS) != 0) {
+      found.skipped = errno_text("unshare(CLONE_NEWNS)");
+    } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      found.skipped = errno_text("making the mounts private");
+    } else {
+      detail::restart_mount_watch();  // the parent's watch sees the parent's table
+      body(found);
+    }
+    const std::string text = found.skipped.empty() ? "F" + found.failures : "S" + found.skipped;
+    static_cast<void>(write_all(to_parent.get(), text));
+    ::_exit(0);
+  }
+  to_parent.reset();
+  if (child < 0) {
+    outcome.failures = errno_text("fork");
+    return outcome;
+  }
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(from_child.get(), buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty()) {
+    outcome.failures = "the child process did not finish: " + text;
+  } else if (text[0] == 'S') {
+    outcome.skipped = text.substr(1);
+  } else {
+    outcome.failures = text.substr(1);
+  }
+  return outcome;
+}
+
+#define RUN_IN_PRIVATE_MOUNT_NAMESPACE(body)                                           \
+  do {                                                                                 \
+    const ChildOutcome outcome = in_private_mount_namespace(body);                     \
+    if (!outcome.skipped.empty()) GTEST_SKIP() << "cannot mount: " << outcome.skipped; \
+    EXPECT_EQ(outcome.failures, "");                                                   \
+  } while (false)
+
+// A descriptor of a regular file holding `text`, which a kept proc file can be made to
+// hold: its figures then tell whether the kept descriptor was read.
+UniqueFd decoy(const testing::GeneratedTree& tree, const KeptCase& c) {
+  const std::string name = std::string("decoy-") + (c.file[0] == 'n' ? "net-dev" : c.file);
+  tree.write(name, c.text);
+  return UniqueFd(::open((tree.root() + "/" + name).c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+// Any change of the mount table, even one far from the proc root, lets every kept
+// descriptor go at the next sampling.
+void any_mount_change_body(ChildOutcome& out) {
+  const testing::ScopedHostProc root("/proc");
+  const testing::GeneratedTree tree("kept-decoys");
+  const testing::GeneratedTree elsewhere("kept-elsewhere");
+  for (const KeptCase& c : kCases) {
+    if (!kept_on_this_host(c.file)) return out.expect(false, std::string(c.file) + " not procfs");
+    check_kept_files();
+    static_cast<void>(c.figure());
+    out.expect(detail::replace_held_fd(c.kept(), decoy(tree, c)), std::string(c.file) + " kept");
+    // No change yet: what is kept is read.
+    check_kept_files();
+    out.expect(c.figure() == c.text_figure, std::string(c.file) + " read the kept descriptor");
+  }
+  if (::mount("none", elsewhere.root().c_str(), "tmpfs", 0, nullptr) != 0)
+    return out.expect(false, errno_text("mount tmpfs"));
+  check_kept_files();
+  for (const KeptCase& c : kCases) {
+    out.expect(c.figure() != c.text_figure, std::string(c.file) + " opened afresh");
+    const int fd = detail::held_fd(c.kept());
+    out.expect(fd >= 0 && on_proc_file_system(fd), std::string(c.file) + " kept again");
+  }
+  out.expect(::umount2(elsewhere.root().c_str(), MNT_DETACH) == 0, errno_text("umount"));
+}
+
+TEST(KeptFileMounts, AnyMountChangeLetsEveryKeptDescriptorGo) {
+  RUN_IN_PRIVATE_MOUNT_NAMESPACE(any_mount_change_body);
+}
+
+// A file mounted over a kept one, as tools that give a container its own meminfo do, is
+// read from the next sampling on, and the kernel's file again once it is unmounted.
+void file_mounted_over_body(ChildOutcome& out) {
+  if (!kept_on_this_host("meminfo")) return out.expect(false, "/proc/meminfo not procfs");
+  const testing::ScopedHostProc root("/proc");
+  const testing::GeneratedTree tree("kept-over");
+  tree.write("meminfo", "MemTotal: 1000 kB\n");
+  check_kept_files();
+  const double real = memory_total_bytes();
+  out.expect(detail::held_fd(detail::kept_meminfo_file()) >= 0, "kept before");
+  if (::mount((tree.root() + "/meminfo").c_str(), "/proc/meminfo", nullptr, MS_BIND, nullptr) != 0)
+    return out.expect(false, errno_text("mount --bind over /proc/meminfo"));
+  for (int sampling = 0; sampling < 2; ++sampling) {
+    check_kept_files();
+    out.expect(memory_total_bytes() == 1024000, "the mounted file read");
+    out.expect(detail::held_fd(detail::kept_meminfo_file()) == -1, "the mounted file not kept");
+  }
+  out.expect(::umount2("/proc/meminfo", MNT_DETACH) == 0, errno_text("umount /proc/meminfo"));
+  check_kept_files();
+  out.expect(memory_total_bytes() == real, "the kernel's file read again");
+  out.expect(detail::held_fd(detail::kept_meminfo_file()) >= 0, "and kept again");
+}
+
+TEST(KeptFileMounts, AFileMountedOverAKeptOneIsReadAtTheNextSampling) {
+  RUN_IN_PRIVATE_MOUNT_NAMESPACE(file_mounted_over_body);
+}
+
+// The proc root unmounted lazily (umount -l): no file is read from the detached proc any
+// longer, so every reading fails alike, none from the old source; then another tree
+// mounted there is read.
+void root_unmounted_body(ChildOutcome& out) {
+  const testing::GeneratedTree root_dir("kept-root");
+  const std::string root = root_dir.root();
+  const testing::ScopedHostProc host_proc(root);
+  if (::mount("proc", root.c_str(), "proc", 0, nullptr) != 0 &&
+      ::mount("/proc", root.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+    return out.expect(false, errno_text("mount proc"));
+  check_kept_files();
+  for (const KeptCase& c : kCases) {
+    out.expect(c.figure() >= 0, std::string(c.file) + " read");
+    out.expect(detail::held_fd(c.kept()) >= 0, std::string(c.file) + " kept");
+  }
+  if (::umount2(root.c_str(), MNT_DETACH) != 0) return out.expect(false, errno_text("umount -l"));
+  check_kept_files();
+  out.expect(!read_cpu_times(), "no CPU reading");
+  out.expect(!read_loadavg(), "no load averages");
+  const auto memory = read_meminfo();
+  out.expect(memory && memory->total_bytes == 0, "no memory figures");
+  const auto net = read_net_dev();
+  out.expect(!net && net.error().text == "open " + root + "/net/dev: no such file or directory",
+             "net/dev open error: " + (net ? std::string("none") : net.error().text));
+  for (const KeptCase& c : kCases)
+    out.expect(detail::held_fd(c.kept()) == -1, std::string(c.file) + " let go");
+
+  // Replaced by another file system: its files are read.
+  if (::mount("none", root.c_str(), "tmpfs", 0, nullptr) != 0)
+    return out.expect(false, errno_text("mount tmpfs"));
+  for (const KeptCase& c : kCases) root_dir.write(c.file, c.text);
+  check_kept_files();
+  for (const KeptCase& c : kCases)
+    out.expect(c.figure() == c.text_figure, std::string(c.file) + " of the new tree");
+  out.expect(::umount2(root.c_str(), MNT_DETACH) == 0, errno_text("umount tmpfs"));
+}
+
+TEST(KeptFileMounts, TheProcRootUnmountedLazilyIsReadNoLonger) {
+  RUN_IN_PRIVATE_MOUNT_NAMESPACE(root_unmounted_body);
 }
 
 }  // namespace
