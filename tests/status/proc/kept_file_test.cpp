@@ -6,20 +6,17 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "common/unique_fd.h"
 #include "status/fixture_tree.h"
+#include "status/private_mounts.h"
 #include "status/proc/loadavg.h"
 #include "status/proc/meminfo.h"
 #include "status/proc/net_dev.h"
@@ -27,6 +24,9 @@
 
 namespace yuntai::status {
 namespace {
+
+using testing::ChildOutcome;
+using testing::errno_text;
 
 // One figure of each kept file's reader, or -1 when it had none.
 double cpu_user_seconds() {
@@ -254,79 +254,6 @@ TEST(KeptFile, KeptNetDevFollowsTheCounters) {
 }
 
 // ---- Mount changes, in a mount namespace of the test's own ---------------------------
-
-// What a check run in a child process found: failures, one a line, or why it could not
-// run at all.
-struct ChildOutcome {
-  std::string failures;
-  std::string skipped;
-
-  void expect(bool held, const std::string& what) {
-    if (!held) failures += what + "\n";
-  }
-};
-
-std::string errno_text(const char* call) { return std::string(call) + ": " + std::strerror(errno); }
-
-// Runs `body` in a child process with a mount namespace of its own whose mounts are all
-// private, so that nothing it mounts reaches this process or the host. The outcome comes
-// back through a pipe, as "F<failures>" or "S<reason to skip>".
-ChildOutcome in_private_mount_namespace(void (*body)(ChildOutcome&)) {
-  ChildOutcome outcome;
-  if (::geteuid() != 0) {
-    outcome.skipped = "mounting needs root";
-    return outcome;
-  }
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
-    outcome.failures = errno_text("pipe2");
-    return outcome;
-  }
-  UniqueFd from_child(ends[0]);
-  UniqueFd to_parent(ends[1]);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    from_child.reset();
-    ChildOutcome found;
-    if (::unshare(CLONE_NEWNS) != 0) {
-      found.skipped = errno_text("unshare(CLONE_NEWNS)");
-    } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      found.skipped = errno_text("making the mounts private");
-    } else {
-      detail::restart_mount_watch();  // the parent's watch sees the parent's table
-      body(found);
-    }
-    const std::string text = found.skipped.empty() ? "F" + found.failures : "S" + found.skipped;
-    static_cast<void>(write_all(to_parent.get(), text));
-    ::_exit(0);
-  }
-  to_parent.reset();
-  if (child < 0) {
-    outcome.failures = errno_text("fork");
-    return outcome;
-  }
-  std::string text;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(from_child.get(), buffer, sizeof buffer)) > 0;)
-    text.append(buffer, static_cast<std::size_t>(n));
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty()) {
-    outcome.failures = "the child process did not finish: " + text;
-  } else if (text[0] == 'S') {
-    outcome.skipped = text.substr(1);
-  } else {
-    outcome.failures = text.substr(1);
-  }
-  return outcome;
-}
-
-#define RUN_IN_PRIVATE_MOUNT_NAMESPACE(body)                                           \
-  do {                                                                                 \
-    const ChildOutcome outcome = in_private_mount_namespace(body);                     \
-    if (!outcome.skipped.empty()) GTEST_SKIP() << "cannot mount: " << outcome.skipped; \
-    EXPECT_EQ(outcome.failures, "");                                                   \
-  } while (false)
 
 // A descriptor of a regular file holding `text`, which a kept proc file can be made to
 // hold: its figures then tell whether the kept descriptor was read.
