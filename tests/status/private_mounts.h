@@ -1,8 +1,8 @@
 #pragma once
-// Checks that mount file systems, run in a child process with a mount namespace of its
-// own whose mounts are all private, so that nothing mounted reaches the test process or
-// the host. Mounting needs root; where the machine refuses, the test is skipped and says
-// why.
+// Checks that mount file systems run in a child process with a mount namespace of its
+// own whose mounts are all private, so that nothing they mount reaches the test process
+// or the host. Mounting needs root; where the machine refuses, the test is skipped and
+// says why.
 
 #include <fcntl.h>
 #include <sched.h>
@@ -27,6 +27,9 @@ struct ChildOutcome {
   void expect(bool held, const std::string& what) {
     if (!held) failures += what + "\n";
   }
+  // For a setup the machine refuses (a mount the check needs, a file that is not the
+  // kernel's to begin with).
+  void skip(const std::string& why) { skipped = why; }
 };
 
 inline std::string errno_text(const char* call) {
@@ -61,7 +64,9 @@ inline ChildOutcome in_private_mount_namespace(void (*body)(ChildOutcome&)) {
       detail::restart_mount_watch();  // the parent's watch sees the parent's table
       body(found);
     }
-    const std::string text = found.skipped.empty() ? "F" + found.failures : "S" + found.skipped;
+    // Failures found before a skip still count.
+    const bool skip = found.failures.empty() && !found.skipped.empty();
+    const std::string text = skip ? "S" + found.skipped : "F" + found.failures;
     static_cast<void>(write_all(to_parent.get(), text));
     ::_exit(0);
   }
@@ -86,14 +91,14 @@ inline ChildOutcome in_private_mount_namespace(void (*body)(ChildOutcome&)) {
   return outcome;
 }
 
+}  // namespace yuntai::status::testing
+
 // The test body for a check run so: skipped when the machine cannot mount, failed with
 // the child's failures.
-#define RUN_IN_PRIVATE_MOUNT_NAMESPACE(body)                                           \
-  do {                                                                                 \
-    const ::yuntai::status::testing::ChildOutcome outcome =                            \
-        ::yuntai::status::testing::in_private_mount_namespace(body);                   \
-    if (!outcome.skipped.empty()) GTEST_SKIP() << "cannot mount: " << outcome.skipped; \
-    EXPECT_EQ(outcome.failures, "");                                                   \
+#define RUN_IN_PRIVATE_MOUNT_NAMESPACE(body)                         \
+  do {                                                               \
+    const ::yuntai::status::testing::ChildOutcome outcome =          \
+        ::yuntai::status::testing::in_private_mount_namespace(body); \
+    if (!outcome.skipped.empty()) GTEST_SKIP() << outcome.skipped;   \
+    EXPECT_EQ(outcome.failures, "");                                 \
   } while (false)
-
-}  // namespace yuntai::status::testing

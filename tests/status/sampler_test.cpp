@@ -133,7 +133,7 @@ void root_unmounted_between_samplings(testing::ChildOutcome& out) {
   const ScopedHostProc host_proc(root);
   if (::mount("proc", root.c_str(), "proc", 0, nullptr) != 0 &&
       ::mount("/proc", root.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
-    return out.expect(false, testing::errno_text("mount proc"));
+    return out.skip(testing::errno_text("mount proc"));
   InitCpuBaseline();
   const StatusPtr before = GetStatus(nullptr);
   out.expect(before->Mem.Total > 0 && before->NetTraffic.Recv > 0, "figures of the mounted proc");

@@ -270,7 +270,8 @@ void any_mount_change_body(ChildOutcome& out) {
   const testing::GeneratedTree tree("kept-decoys");
   const testing::GeneratedTree elsewhere("kept-elsewhere");
   for (const KeptCase& c : kCases) {
-    if (!kept_on_this_host(c.file)) return out.expect(false, std::string(c.file) + " not procfs");
+    if (!kept_on_this_host(c.file))
+      return out.skip("/proc/" + std::string(c.file) + " is not procfs");
     check_kept_files();
     static_cast<void>(c.figure());
     out.expect(detail::replace_held_fd(c.kept(), decoy(tree, c)), std::string(c.file) + " kept");
@@ -279,7 +280,7 @@ void any_mount_change_body(ChildOutcome& out) {
     out.expect(c.figure() == c.text_figure, std::string(c.file) + " read the kept descriptor");
   }
   if (::mount("none", elsewhere.root().c_str(), "tmpfs", 0, nullptr) != 0)
-    return out.expect(false, errno_text("mount tmpfs"));
+    return out.skip(errno_text("mount tmpfs"));
   check_kept_files();
   for (const KeptCase& c : kCases) {
     out.expect(c.figure() != c.text_figure, std::string(c.file) + " opened afresh");
@@ -296,7 +297,7 @@ TEST(KeptFileMounts, AnyMountChangeLetsEveryKeptDescriptorGo) {
 // A file mounted over a kept one, as tools that give a container its own meminfo do, is
 // read from the next sampling on, and the kernel's file again once it is unmounted.
 void file_mounted_over_body(ChildOutcome& out) {
-  if (!kept_on_this_host("meminfo")) return out.expect(false, "/proc/meminfo not procfs");
+  if (!kept_on_this_host("meminfo")) return out.skip("/proc/meminfo is not procfs");
   const testing::ScopedHostProc root("/proc");
   const testing::GeneratedTree tree("kept-over");
   tree.write("meminfo", "MemTotal: 1000 kB\n");
@@ -304,7 +305,7 @@ void file_mounted_over_body(ChildOutcome& out) {
   const double real = memory_total_bytes();
   out.expect(detail::held_fd(detail::kept_meminfo_file()) >= 0, "kept before");
   if (::mount((tree.root() + "/meminfo").c_str(), "/proc/meminfo", nullptr, MS_BIND, nullptr) != 0)
-    return out.expect(false, errno_text("mount --bind over /proc/meminfo"));
+    return out.skip(errno_text("mount --bind over /proc/meminfo"));
   for (int sampling = 0; sampling < 2; ++sampling) {
     check_kept_files();
     out.expect(memory_total_bytes() == 1024000, "the mounted file read");
@@ -329,7 +330,7 @@ void root_unmounted_body(ChildOutcome& out) {
   const testing::ScopedHostProc host_proc(root);
   if (::mount("proc", root.c_str(), "proc", 0, nullptr) != 0 &&
       ::mount("/proc", root.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
-    return out.expect(false, errno_text("mount proc"));
+    return out.skip(errno_text("mount proc"));
   check_kept_files();
   for (const KeptCase& c : kCases) {
     out.expect(c.figure() >= 0, std::string(c.file) + " read");
@@ -349,7 +350,7 @@ void root_unmounted_body(ChildOutcome& out) {
 
   // Replaced by another file system: its files are read.
   if (::mount("none", root.c_str(), "tmpfs", 0, nullptr) != 0)
-    return out.expect(false, errno_text("mount tmpfs"));
+    return out.skip(errno_text("mount tmpfs"));
   for (const KeptCase& c : kCases) root_dir.write(c.file, c.text);
   check_kept_files();
   for (const KeptCase& c : kCases)
