@@ -9,7 +9,9 @@
 //
 // A kept descriptor is used only while its path still names that file: a file mounted
 // over it, or the proc root unmounted or replaced, changes the process's mount table,
-// and the next sampling then opens every file afresh (see check_kept_files).
+// and the next sampling then opens every file afresh (see check_kept_files). At most
+// five descriptors stay open for good: the four files and the watch on the mount table;
+// a reading closes what it let go before it opens anew.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,7 +43,8 @@ class KeptFile;
 // kept descriptor is let go and each file is opened afresh at its next read; so no
 // answer mixes a file that is no longer there with the ones that replaced it. The
 // cost is one zero-timeout poll(2) of /proc/self/mountinfo, which the kernel marks
-// after every change of the table (the poll itself clears the mark).
+// after every change of the table (the poll itself clears the mark). A reading with no
+// check since the change (the process-start reading of stat) still uses what it kept.
 void check_kept_files();
 
 // Details for tests follow; not part of the interface.
