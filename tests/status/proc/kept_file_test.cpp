@@ -11,8 +11,11 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/unique_fd.h"
 #include "status/fixture_tree.h"
@@ -213,6 +216,25 @@ TEST(KeptFile, SamplingsKeepAtMostFiveDescriptors) {
     for (const KeptCase& c : kCases) static_cast<void>(c.figure());
   }
   EXPECT_LE(open_descriptors(), before + 5);
+}
+
+// Samplings never overlap in the agent, but the kept files and the watch on the mount
+// table stay whole when they do (the thread sanitizer build checks the locking).
+TEST(KeptFile, SamplingsOnSeveralThreadsAtOnceReadEveryFile) {
+  const testing::ScopedHostProc root("/proc");
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&failed] {
+      for (int i = 0; i < 100; ++i) {
+        check_kept_files();
+        for (const KeptCase& c : kCases)
+          if (c.figure() < 0) ++failed;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failed.load(), 0);
 }
 
 // Sends `datagrams` of 1000 bytes to itself over loopback; false when it cannot.
