@@ -156,43 +156,59 @@ void BM_EncodeStatus(benchmark::State& state) {  // NOLINT(readability-identifie
 }
 BENCHMARK(BM_EncodeStatus);
 
-// Keeps the mean time per iteration of each benchmark for the closing ratio.
+// Keeps the mean time (and CPU time) per iteration of each benchmark for the closing
+// lines.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      auto& [total, count] = times_[run.run_name.function_name];
-      total += run.GetAdjustedRealTime();
-      ++count;
+      Totals& totals = times_[run.run_name.function_name];
+      totals.real_ns += run.GetAdjustedRealTime();
+      totals.cpu_ns += run.GetAdjustedCPUTime();
+      ++totals.runs;
     }
   }
 
-  // The mean times, and their ratios, for people; then one "name_ns=<whole ns>" line
-  // for each of GetStatus and the pread floor that ran, for scripts.
+  // The mean times, and their ratios, for people; then, for scripts, one line
+  // "<name>_ns=<whole ns>" and one "<name>_cpu_ns=<whole ns>" for each of GetStatus
+  // (get_status) and the pread floor (pread_floor) that ran.
   void print_ratio() const {
-    const double sampler_ns = mean_ns("BM_GetStatus");
-    const double raw_ns = mean_ns("BM_RawSystemWork");
-    const double floor_ns = mean_ns("BM_PreadFloor");
+    const double sampler_ns = mean("BM_GetStatus").real_ns;
+    const double raw_ns = mean("BM_RawSystemWork").real_ns;
+    const double floor_ns = mean("BM_PreadFloor").real_ns;
     if (sampler_ns > 0 && raw_ns > 0)
       std::printf("GetStatus %.0f ns, raw system work %.0f ns, ratio %.3f\n", sampler_ns, raw_ns,
                   sampler_ns / raw_ns);
     if (sampler_ns > 0 && floor_ns > 0)
       std::printf("GetStatus %.0f ns, pread floor %.0f ns, ratio %.3f\n", sampler_ns, floor_ns,
                   sampler_ns / floor_ns);
-    if (sampler_ns > 0) std::printf("get_status_ns=%.0f\n", sampler_ns);
-    if (floor_ns > 0) std::printf("pread_floor_ns=%.0f\n", floor_ns);
+    print_for_scripts("get_status", mean("BM_GetStatus"));
+    print_for_scripts("pread_floor", mean("BM_PreadFloor"));
   }
 
  private:
-  // The mean time per iteration of a benchmark, or 0 when it did not run.
-  double mean_ns(const std::string& name) const {
+  struct Totals {
+    double real_ns = 0;
+    double cpu_ns = 0;
+    int runs = 0;
+  };
+
+  // The mean times per iteration of a benchmark, or zeros when it did not run.
+  Totals mean(const std::string& name) const {
     const auto found = times_.find(name);
-    return found == times_.end() ? 0 : found->second.first / found->second.second;
+    if (found == times_.end()) return {};
+    const Totals& t = found->second;
+    return {t.real_ns / t.runs, t.cpu_ns / t.runs, 1};
   }
 
-  std::map<std::string, std::pair<double, int>> times_;
+  static void print_for_scripts(const char* name, const Totals& mean) {
+    if (mean.runs == 0) return;
+    std::printf("%s_ns=%.0f\n%s_cpu_ns=%.0f\n", name, mean.real_ns, name, mean.cpu_ns);
+  }
+
+  std::map<std::string, Totals> times_;
 };
 
 }  // namespace
