@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "status/fixture_tree.h"
-#include "status/private_mounts.h"
+#include "status/private_namespace.h"
 #include "status/status_json.h"
 
 namespace yuntai::status {
@@ -152,7 +152,7 @@ void root_unmounted_between_samplings(testing::ChildOutcome& out) {
 }
 
 TEST(GetStatus, TheProcRootUnmountedLazilyFailsEveryProcFigure) {
-  RUN_IN_PRIVATE_MOUNT_NAMESPACE(root_unmounted_between_samplings);
+  RUN_IN_PRIVATE_NAMESPACE(CLONE_NEWNS, root_unmounted_between_samplings);
 }
 
 }  // namespace

@@ -4,14 +4,20 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/if_packet.h>
 #include <linux/magic.h>
+#include <net/ethernet.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -19,7 +25,7 @@
 
 #include "common/unique_fd.h"
 #include "status/fixture_tree.h"
-#include "status/private_mounts.h"
+#include "status/private_namespace.h"
 #include "status/proc/loadavg.h"
 #include "status/proc/meminfo.h"
 #include "status/proc/net_dev.h"
@@ -275,6 +281,54 @@ TEST(KeptFile, KeptNetDevFollowsTheCounters) {
   EXPECT_GE(second->sent_bytes - first->sent_bytes, std::uint64_t{kDatagrams} * 1000);
 }
 
+// One Ethernet frame of `bytes` bytes sent out of interface `index` (to no one: a type
+// of frame for local experiments); false when it cannot be.
+bool send_frame(unsigned index, std::size_t bytes) {
+  const UniqueFd socket(::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
+  sockaddr_ll to{};
+  to.sll_family = AF_PACKET;
+  to.sll_ifindex = static_cast<int>(index);
+  to.sll_halen = ETH_ALEN;
+  std::memset(to.sll_addr, 0xff, ETH_ALEN);
+  std::string frame(bytes, '\0');
+  std::memset(frame.data(), 0xff, ETH_ALEN);  // to everyone, from 00:00:00:00:00:00
+  frame[12] = static_cast<char>(0x88);        // EtherType 0x88b5, local experiments
+  frame[13] = static_cast<char>(0xb5);
+  return socket.valid() &&
+         ::sendto(socket.get(), frame.data(), frame.size(), 0,
+                  reinterpret_cast<const sockaddr*>(&to), sizeof to) == static_cast<ssize_t>(bytes);
+}
+
+// With sixty interfaces the kernel's reads of net/dev come back short long before its
+// end; a kept descriptor is read on past them, so traffic on the last interface shows.
+void many_interfaces_body(ChildOutcome& out) {
+  constexpr int kPairs = 30;
+  const std::string last = std::to_string(kPairs - 1);
+  const std::string make = "for i in $(seq 0 " + last +
+                           "); do ip link add yt$i type veth peer name yp$i || exit 1; done; "
+                           "ip link set yp" +
+                           last + " up && ip link set yt" + last + " up 2>/dev/null";
+  if (std::system(("(" + make + ") 2>/dev/null").c_str()) != 0)
+    return out.skip("cannot make veth interfaces with ip(8)");
+  const unsigned index = ::if_nametoindex(("yt" + last).c_str());
+  const testing::ScopedHostProc root("/proc");
+  const auto before = read_net_dev();  // opened, read to its end with read(2), and kept
+  out.expect(before.ok(), "read net/dev");
+  out.expect(detail::held_fd(detail::kept_net_dev_file()) >= 0, "net/dev kept");
+  constexpr std::size_t kFrameBytes = 1000;
+  out.expect(send_frame(index, kFrameBytes), errno_text("send a frame"));
+  const auto after = read_net_dev();  // read again through the kept descriptor
+  out.expect(after.ok(), "read net/dev again");
+  if (!before || !after) return;
+  out.expect(after->sent_bytes >= before->sent_bytes + kFrameBytes,
+             "the last interface's frame counted: sent " + std::to_string(before->sent_bytes) +
+                 ", then " + std::to_string(after->sent_bytes));
+}
+
+TEST(KeptFile, KeptNetDevIsReadPastItsShortReads) {
+  RUN_IN_PRIVATE_NAMESPACE(CLONE_NEWNET, many_interfaces_body);
+}
+
 // ---- Mount changes, in a mount namespace of the test's own ---------------------------
 
 // A descriptor of a regular file holding `text`, which a kept proc file can be made to
@@ -313,7 +367,7 @@ void any_mount_change_body(ChildOutcome& out) {
 }
 
 TEST(KeptFileMounts, AnyMountChangeLetsEveryKeptDescriptorGo) {
-  RUN_IN_PRIVATE_MOUNT_NAMESPACE(any_mount_change_body);
+  RUN_IN_PRIVATE_NAMESPACE(CLONE_NEWNS, any_mount_change_body);
 }
 
 // A file mounted over a kept one, as tools that give a container its own meminfo do, is
@@ -340,7 +394,7 @@ void file_mounted_over_body(ChildOutcome& out) {
 }
 
 TEST(KeptFileMounts, AFileMountedOverAKeptOneIsReadAtTheNextSampling) {
-  RUN_IN_PRIVATE_MOUNT_NAMESPACE(file_mounted_over_body);
+  RUN_IN_PRIVATE_NAMESPACE(CLONE_NEWNS, file_mounted_over_body);
 }
 
 // The proc root unmounted lazily (umount -l): no file is read from the detached proc any
@@ -381,7 +435,7 @@ void root_unmounted_body(ChildOutcome& out) {
 }
 
 TEST(KeptFileMounts, TheProcRootUnmountedLazilyIsReadNoLonger) {
-  RUN_IN_PRIVATE_MOUNT_NAMESPACE(root_unmounted_body);
+  RUN_IN_PRIVATE_NAMESPACE(CLONE_NEWNS, root_unmounted_body);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
-// Checks that mount file systems run in a child process with a mount namespace of its
-// own whose mounts are all private, so that nothing they mount reaches the test process
-// or the host. Mounting needs root; where the machine refuses, the test is skipped and
-// says why.
+// Checks run in a child process with a mount or network namespace of its own, so that
+// nothing they mount or make reaches the test process or the host: a mount namespace
+// has all its mounts made private first. It needs root; where the machine refuses, the
+// test is skipped and says why.
 
 #include <fcntl.h>
 #include <sched.h>
@@ -36,13 +36,14 @@ inline std::string errno_text(const char* call) {
   return std::string(call) + ": " + std::strerror(errno);
 }
 
-// Runs `body` in a child process with a mount namespace of its own whose mounts are all
-// private, so that nothing it mounts reaches this process or the host. The outcome comes
-// back through a pipe, as "F<failures>" or "S<reason to skip>".
-inline ChildOutcome in_private_mount_namespace(void (*body)(ChildOutcome&)) {
+// Runs `body` in a child process with the namespaces `namespaces` (CLONE_NEWNS,
+// CLONE_NEWNET) of its own. Descriptors kept by this process are let go there first, as
+// they show this process's namespaces. The outcome comes back through a pipe, as
+// "F<failures>" or "S<reason to skip>".
+inline ChildOutcome in_private_namespace(int namespaces, void (*body)(ChildOutcome&)) {
   ChildOutcome outcome;
   if (::geteuid() != 0) {
-    outcome.skipped = "mounting needs root";
+    outcome.skipped = "a namespace of its own needs root";
     return outcome;
   }
   int ends[2];
@@ -56,12 +57,13 @@ inline ChildOutcome in_private_mount_namespace(void (*body)(ChildOutcome&)) {
   if (child == 0) {
     from_child.reset();
     ChildOutcome found;
-    if (::unshare(CLONE_NEWNS) != 0) {
-      found.skipped = errno_text("unshare(CLONE_NEWNS)");
-    } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    if (::unshare(namespaces) != 0) {
+      found.skipped = errno_text("unshare");
+    } else if ((namespaces & CLONE_NEWNS) != 0 &&
+               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       found.skipped = errno_text("making the mounts private");
     } else {
-      detail::restart_mount_watch();  // the parent's watch sees the parent's table
+      detail::restart_mount_watch();
       body(found);
     }
     // Failures found before a skip still count.
@@ -93,12 +95,12 @@ inline ChildOutcome in_private_mount_namespace(void (*body)(ChildOutcome&)) {
 
 }  // namespace yuntai::status::testing
 
-// The test body for a check run so: skipped when the machine cannot mount, failed with
-// the child's failures.
-#define RUN_IN_PRIVATE_MOUNT_NAMESPACE(body)                         \
-  do {                                                               \
-    const ::yuntai::status::testing::ChildOutcome outcome =          \
-        ::yuntai::status::testing::in_private_mount_namespace(body); \
-    if (!outcome.skipped.empty()) GTEST_SKIP() << outcome.skipped;   \
-    EXPECT_EQ(outcome.failures, "");                                 \
+// The test body for a check run so: skipped when the machine refuses, failed with the
+// child's failures.
+#define RUN_IN_PRIVATE_NAMESPACE(namespaces, body)                         \
+  do {                                                                     \
+    const ::yuntai::status::testing::ChildOutcome outcome =                \
+        ::yuntai::status::testing::in_private_namespace(namespaces, body); \
+    if (!outcome.skipped.empty()) GTEST_SKIP() << outcome.skipped;         \
+    EXPECT_EQ(outcome.failures, "");                                       \
   } while (false)
