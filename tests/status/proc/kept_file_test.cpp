@@ -331,10 +331,10 @@ TEST(KeptFile, KeptNetDevIsReadPastItsShortReads) {
 
 // ---- Mount changes, in a mount namespace of the test's own ---------------------------
 
-// A descriptor of a regular file holding `text`, which a kept proc file can be made to
-// hold: its figures then tell whether the kept descriptor was read.
+// A descriptor of a regular file holding the case's text, which a kept proc file can be
+// made to hold: its figures then tell whether the kept descriptor was read.
 UniqueFd decoy(const testing::GeneratedTree& tree, const KeptCase& c) {
-  const std::string name = std::string("decoy-") + (c.file[0] == 'n' ? "net-dev" : c.file);
+  const std::string name = std::string("decoy/") + c.file;
   tree.write(name, c.text);
   return UniqueFd(::open((tree.root() + "/" + name).c_str(), O_RDONLY | O_CLOEXEC));
 }
