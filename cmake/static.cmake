@@ -1,0 +1,39 @@
+# The static build: one binary for any Linux. glibc, libstdc++ and the lookup's
+# libraries (a minimal libcurl, OpenSSL, nghttp2, zlib) are linked in, as a static
+# position-independent executable, so that the kernel still places it at a random
+# address. libcurl is built from Debian's curl source by scripts/static-curl, for the
+# architecture YUNTAI_DEBIAN_ARCH with the toolchain file this build was given.
+
+execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE _build_arch
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(YUNTAI_DEBIAN_ARCH "${_build_arch}" CACHE STRING
+    "Debian name of the architecture the static binary is built for")
+set(YUNTAI_CURL_PREFIX "" CACHE PATH
+    "Where a minimal static libcurl is installed; empty: scripts/static-curl builds one")
+
+if(YUNTAI_CURL_PREFIX STREQUAL "")
+  set(_curl_command ${PROJECT_SOURCE_DIR}/scripts/static-curl --arch ${YUNTAI_DEBIAN_ARCH})
+  if(CMAKE_TOOLCHAIN_FILE)
+    list(APPEND _curl_command --toolchain ${CMAKE_TOOLCHAIN_FILE})
+  endif()
+  execute_process(COMMAND ${_curl_command} OUTPUT_VARIABLE _curl_output
+                  RESULT_VARIABLE _curl_status COMMAND_ECHO STDOUT)
+  if(NOT _curl_status EQUAL 0)
+    message(FATAL_ERROR "scripts/static-curl failed (${_curl_status})")
+  endif()
+  string(STRIP "${_curl_output}" _curl_output)
+  string(REGEX REPLACE ".*\n" "" _curl_prefix "${_curl_output}")
+else()
+  set(_curl_prefix ${YUNTAI_CURL_PREFIX})
+endif()
+
+set(OPENSSL_USE_STATIC_LIBS ON)
+set(ZLIB_USE_STATIC_LIBS ON)
+find_package(OpenSSL 3 REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(CURL CONFIG REQUIRED PATHS ${_curl_prefix} NO_DEFAULT_PATH)
+
+# Every object of a static-pie program must be position-independent.
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+add_compile_options(-fPIE)
+add_link_options(-static-pie)
