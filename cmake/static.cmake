@@ -37,3 +37,38 @@ find_package(CURL CONFIG REQUIRED PATHS ${_curl_prefix} NO_DEFAULT_PATH)
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 add_compile_options(-fPIE)
 add_link_options(-static-pie)
+# For the few places that differ: the tests of what only a dynamic build can do.
+add_compile_definitions(YUNTAI_STATIC)
+
+# The Debian version of `package` for the target architecture, or "unknown".
+function(_yuntai_debian_version package out)
+  execute_process(COMMAND dpkg-query -W -f=\${Version} ${package}:${YUNTAI_DEBIAN_ARCH}
+                  OUTPUT_VARIABLE version RESULT_VARIABLE status ERROR_QUIET)
+  if(NOT status EQUAL 0 OR version STREQUAL "")
+    set(version unknown)
+  endif()
+  set(${out} ${version} PARENT_SCOPE)
+endfunction()
+
+file(STRINGS ${_curl_prefix}/debian-version _curl_debian LIMIT_COUNT 1)
+_yuntai_debian_version(libssl-dev _openssl_debian)
+_yuntai_debian_version(libnghttp2-dev _nghttp2_debian)
+_yuntai_debian_version(zlib1g-dev _zlib_debian)
+_yuntai_debian_version(libc6-dev _glibc_debian)
+string(REGEX REPLACE "-[^-]*$" "" _nghttp2_upstream ${_nghttp2_debian})
+string(REGEX REPLACE "-[^-]*$" "" _glibc_upstream ${_glibc_debian})
+string(JOIN "\\n" YUNTAI_BUILT_VERSIONS
+  "curl ${CURL_VERSION} (Debian source ${_curl_debian})"
+  "OpenSSL ${OPENSSL_VERSION} (Debian libssl-dev ${_openssl_debian})"
+  "nghttp2 ${_nghttp2_upstream} (Debian libnghttp2-dev ${_nghttp2_debian})"
+  "zlib ${ZLIB_VERSION_STRING} (Debian zlib1g-dev ${_zlib_debian})"
+  "glibc ${_glibc_upstream} (Debian libc6-dev ${_glibc_debian})"
+  "libstdc++ ${CMAKE_CXX_COMPILER_VERSION} (${CMAKE_CXX_COMPILER_ID})"
+  "architecture ${YUNTAI_DEBIAN_ARCH}\\n")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/built_versions.cpp.in
+               ${PROJECT_BINARY_DIR}/built_versions.cpp @ONLY)
+
+# Links the version record into `target`.
+function(yuntai_add_built_versions target)
+  target_sources(${target} PRIVATE ${PROJECT_BINARY_DIR}/built_versions.cpp)
+endfunction()
