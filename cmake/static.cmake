@@ -72,3 +72,12 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/built_versions.cpp.in
 function(yuntai_add_built_versions target)
   target_sources(${target} PRIVATE ${PROJECT_BINARY_DIR}/built_versions.cpp)
 endfunction()
+
+# A security update of a library changes its archive: the record is written afresh.
+foreach(_archive libc.a libssl.a libcrypto.a libnghttp2.a libz.a)
+  find_library(YUNTAI_ARCHIVE_${_archive} NAMES ${_archive})
+  if(YUNTAI_ARCHIVE_${_archive})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${YUNTAI_ARCHIVE_${_archive}})
+  endif()
+endforeach()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_curl_prefix}/debian-version)
