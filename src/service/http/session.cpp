@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <array>
 #include <optional>
+#include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -132,6 +133,9 @@ net::awaitable<net::io_context*> Connection::serve_here() {
       RequestParser& parser = parser_.emplace(line_);  // a fresh parser for every request
       parser.body_limit(boost::none);  // bodies are counted and thrown away as they come
       auto [ec, read] = co_await http::async_read_header(socket_, buffer_, parser, kTuple);
+      while (ec && parser.resume_after(ec)) {
+        std::tie(ec, read) = co_await http::async_read_header(socket_, buffer_, parser, kTuple);
+      }
       if (ec) {
         parser_.reset();
         co_await answer_unreadable(classify(ec));
