@@ -38,7 +38,7 @@ class AgentAnswers : public ::testing::Test {
 
   // The next request is answered, and nothing so far has been worth a log line.
   void expect_still_serving_silently() {
-    EXPECT_EQ(exchange("GET / HTTP/1.1\r\n\r\n")->status, 200u);
+    EXPECT_EQ(exchange("GET / HTTP/1.1\r\nHost: a\r\n\r\n")->status, 200u);
     EXPECT_EQ(agent_.output().find("\"level\""), std::string::npos);
   }
 
@@ -54,21 +54,25 @@ struct AnswerCase {
 };
 
 TEST_F(AgentAnswers, AnswerEachRequestAsTheTableSays) {
-  const std::string post_with_body = "POST / HTTP/1.1\r\nContent-Length: 11\r\n\r\nhello=world";
+  const std::string post_with_body =
+      "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 11\r\n\r\nhello=world";
   const AnswerCase cases[] = {
-      {"GET / HTTP/1.1\r\n\r\n", 200, nullptr, kText, kStatusDocument},
-      {"GET /?pretty HTTP/1.1\r\n\r\n", 200, nullptr, kText, kStatusDocument},
-      {"GET /index.html HTTP/1.1\r\n\r\n", 404, nullptr, kJson, "{\"message\":\"Not Found\"}\n"},
-      {"GET // HTTP/1.1\r\n\r\n", 404, nullptr, kJson, "{\"message\":\"Not Found\"}\n"},
-      {"GET /x?pretty HTTP/1.1\r\n\r\n", 404, nullptr, kJson,
+      {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", 200, nullptr, kText, kStatusDocument},
+      {"GET /?pretty HTTP/1.1\r\nHost: a\r\n\r\n", 200, nullptr, kText, kStatusDocument},
+      {"GET /index.html HTTP/1.1\r\nHost: a\r\n\r\n", 404, nullptr, kJson,
+       "{\"message\":\"Not Found\"}\n"},
+      {"GET // HTTP/1.1\r\nHost: a\r\n\r\n", 404, nullptr, kJson, "{\"message\":\"Not Found\"}\n"},
+      {"GET /x?pretty HTTP/1.1\r\nHost: a\r\n\r\n", 404, nullptr, kJson,
        "{\n  \"message\": \"Not Found\"\n}\n"},
-      {"HEAD /x HTTP/1.1\r\n\r\n", 404, nullptr, nullptr, ""},
-      {"HEAD / HTTP/1.1\r\n\r\n", 405, kAllow, nullptr, ""},
-      {"OPTIONS / HTTP/1.1\r\n\r\n", 204, kAllow, nullptr, ""},
-      {"OPTIONS /x HTTP/1.1\r\n\r\n", 404, nullptr, kJson, "{\"message\":\"Not Found\"}\n"},
+      {"HEAD /x HTTP/1.1\r\nHost: a\r\n\r\n", 404, nullptr, nullptr, ""},
+      {"HEAD / HTTP/1.1\r\nHost: a\r\n\r\n", 405, kAllow, nullptr, ""},
+      {"OPTIONS / HTTP/1.1\r\nHost: a\r\n\r\n", 204, kAllow, nullptr, ""},
+      {"OPTIONS /x HTTP/1.1\r\nHost: a\r\n\r\n", 404, nullptr, kJson,
+       "{\"message\":\"Not Found\"}\n"},
       {post_with_body.c_str(), 405, kAllow, kJson, "{\"message\":\"Method Not Allowed\"}\n"},
-      {"get / HTTP/1.1\r\n\r\n", 405, kAllow, kJson, "{\"message\":\"Method Not Allowed\"}\n"},
-      {"DELETE /?pretty=1 HTTP/1.1\r\n\r\n", 405, kAllow, kJson,
+      {"get / HTTP/1.1\r\nHost: a\r\n\r\n", 405, kAllow, kJson,
+       "{\"message\":\"Method Not Allowed\"}\n"},
+      {"DELETE /?pretty=1 HTTP/1.1\r\nHost: a\r\n\r\n", 405, kAllow, kJson,
        "{\n  \"message\": \"Method Not Allowed\"\n}\n"},
   };
   for (const AnswerCase& c : cases) {
@@ -112,7 +116,7 @@ TEST_F(AgentAnswers, KeepHttp11ConnectionsOpenUnlessAskedToClose) {
     EXPECT_EQ(answer->status, 200u);
     EXPECT_FALSE(answer->has("connection"));
   }
-  ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
   const auto last = c.read_answer();
   ASSERT_TRUE(last);
   EXPECT_EQ(last->header("connection"), "close");
@@ -137,8 +141,9 @@ TEST_F(AgentAnswers, CloseHttp10ConnectionsUnlessAskedToKeepThem) {
 TEST_F(AgentAnswers, AnswerPipelinedRequestsInOrder) {
   RawConnection c;
   ASSERT_TRUE(
-      c.send("GET / HTTP/1.1\r\n\r\nGET /nothing HTTP/1.1\r\n\r\nOPTIONS / HTTP/1.1\r\n\r\n"
-             "HEAD / HTTP/1.1\r\n\r\nGET /?pretty HTTP/1.1\r\n\r\n"));
+      c.send("GET / HTTP/1.1\r\nHost: a\r\n\r\nGET /nothing HTTP/1.1\r\nHost: a\r\n\r\nOPTIONS / "
+             "HTTP/1.1\r\nHost: a\r\n\r\n"
+             "HEAD / HTTP/1.1\r\nHost: a\r\n\r\nGET /?pretty HTTP/1.1\r\nHost: a\r\n\r\n"));
   const unsigned expected[] = {200, 404, 204, 405, 200};
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     SCOPED_TRACE("answer " + std::to_string(i));
@@ -151,7 +156,7 @@ TEST_F(AgentAnswers, AnswerPipelinedRequestsInOrder) {
 TEST_F(AgentAnswers, RefuseHeadersOverTheLimitWith431AndClose) {
   const std::size_t limit = (1u << 20) + 4096;
   const auto request_with_header_of = [](std::size_t total) {
-    const std::string start = "GET / HTTP/1.1\r\nX-Filler: ";
+    const std::string start = "GET / HTTP/1.1\r\nHost: a\r\nX-Filler: ";
     std::string request = start + std::string(total - start.size() - 4, 'a') + "\r\n\r\n";
     return request;
   };
@@ -161,35 +166,37 @@ TEST_F(AgentAnswers, RefuseHeadersOverTheLimitWith431AndClose) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200u);
   expect_answer_then_close(request_with_header_of(limit + 8192), 431);
-  EXPECT_EQ(exchange("GET / HTTP/1.1\r\n\r\n")->status, 200u);
+  EXPECT_EQ(exchange("GET / HTTP/1.1\r\nHost: a\r\n\r\n")->status, 200u);
 }
 
 TEST_F(AgentAnswers, AnswerUnreadableRequestsWith400AndGoOn) {
   const std::string tls_client_hello("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03", 11);
   const std::string cases[] = {
       "NOT HTTP AT ALL\r\n\r\n",
-      "GET / HTTP/1.1\r\nBad Header Line\r\n\r\n",
-      "GET / HTTP/1.1\r\nContent-Length: x\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: a\r\nBad Header Line\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: a\r\nContent-Length: x\r\n\r\n",
       "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n",
       "GET / HTTP/2.0\r\n\r\n",
       // Body length unknown: what follows must not be served as a request of its own.
-      "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nGET /x HTTP/1.1\r\n\r\n",
-      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\nGET /x HTTP/1.1\r\n\r\n",
+      "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\nGET /x HTTP/1.1\r\nHost: "
+      "a\r\n\r\n",
+      "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked, gzip\r\n\r\nGET /x "
+      "HTTP/1.1\r\nHost: a\r\n\r\n",
       tls_client_hello,
   };
   for (const std::string& request : cases) {
     SCOPED_TRACE(request);
     expect_answer_then_close(request, 400);
   }
-  EXPECT_EQ(exchange("GET / HTTP/1.1\r\n\r\n")->status, 200u);
+  EXPECT_EQ(exchange("GET / HTTP/1.1\r\nHost: a\r\n\r\n")->status, 200u);
   EXPECT_TRUE(agent_.running());
 }
 
 TEST_F(AgentAnswers, DrainASmallChunkedBodyAndServeTheNextRequest) {
   RawConnection c;
   c.send(
-      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"
-      "GET / HTTP/1.1\r\n\r\n");
+      "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"
+      "GET / HTTP/1.1\r\nHost: a\r\n\r\n");
   const auto first = c.read_answer();
   const auto second = c.read_answer();
   ASSERT_TRUE(first && second);
@@ -200,7 +207,7 @@ TEST_F(AgentAnswers, DrainASmallChunkedBodyAndServeTheNextRequest) {
 
 TEST_F(AgentAnswers, CloseWithoutWaitingForABodyAnnouncedAt1GiB) {
   RawConnection c;
-  c.send("POST / HTTP/1.1\r\nContent-Length: 1073741824\r\n\r\nsome of it");
+  c.send("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 1073741824\r\n\r\nsome of it");
   const auto answer = c.read_answer();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 405u);
@@ -210,7 +217,9 @@ TEST_F(AgentAnswers, CloseWithoutWaitingForABodyAnnouncedAt1GiB) {
 
 TEST_F(AgentAnswers, ShrugOffAClientThatLeavesMidAnswer) {
   auto leaving = std::make_unique<RawConnection>();
-  leaving->send("GET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n");
+  leaving->send(
+      "GET / HTTP/1.1\r\nHost: a\r\n\r\nGET / HTTP/1.1\r\nHost: a\r\n\r\nGET / HTTP/1.1\r\nHost: "
+      "a\r\n\r\n");
   leaving.reset();  // gone without reading
   expect_still_serving_silently();
 }
@@ -219,7 +228,7 @@ TEST_F(AgentAnswers, ServeIpv4AndIpv6ClientsOnOneSocket) {
   EXPECT_NE(agent_.output().find("\u21e8 http server started on [::]:1323\n"), std::string::npos);
   RawConnection v6("::1");
   ASSERT_TRUE(v6.connected());
-  v6.send("GET / HTTP/1.1\r\n\r\n");
+  v6.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
   const auto answer = v6.read_answer();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200u);

@@ -70,7 +70,7 @@ TEST(AgentLifecycle, UnencodableSnapshotAnswers500ReportsItAndServesTheNextReque
   ASSERT_TRUE(agent.wait_until_listening()) << agent.output();
 
   RawConnection c;
-  c.send("GET / HTTP/1.1\r\n\r\n");
+  c.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
   const auto failed = c.read_answer();
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->status, 500u);
@@ -88,11 +88,11 @@ TEST(AgentLifecycle, UnencodableSnapshotAnswers500ReportsItAndServesTheNextReque
       << "the message ends in a line feed: " << report;
   EXPECT_EQ(count(agent.output(), "[PANIC RECOVER] "), 1u);
 
-  c.send("HEAD / HTTP/1.1\r\n\r\n");  // not sampled: the chain still answers
+  c.send("HEAD / HTTP/1.1\r\nHost: a\r\n\r\n");  // not sampled: the chain still answers
   ASSERT_EQ(c.read_answer(true)->status, 405u);
 
   proc.write("loadavg", "0.08 0.03 0.01 1/123 4567\n");
-  c.send("GET / HTTP/1.1\r\n\r\n");
+  c.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
   const auto served = c.read_answer();
   ASSERT_TRUE(served);
   EXPECT_EQ(served->status, 200u);
@@ -143,7 +143,7 @@ TEST(AgentLifecycle, KeepsServingWhenNobodyReadsItsOutput) {
   ASSERT_TRUE(agent.wait_until_listening());
   agent.close_output();
   for (int i = 0; i < 3; ++i) {  // each writes a report line into the dead pipe
-    const auto answer = exchange("GET / HTTP/1.1\r\n\r\n");
+    const auto answer = exchange("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 500u);
   }
@@ -165,7 +165,7 @@ TEST(AgentLifecycle, OutOfDescriptorsRetriesAcceptingAndRecovers) {
   // The crowd has gone: its descriptors come free and serving resumes.
   std::optional<Answer> answer;
   for (int attempt = 0; attempt < 50 && !answer; ++attempt) {
-    answer = exchange("GET /x HTTP/1.1\r\n\r\n");
+    answer = exchange("GET /x HTTP/1.1\r\nHost: a\r\n\r\n");
     if (!answer) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_TRUE(answer);

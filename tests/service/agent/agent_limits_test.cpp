@@ -26,7 +26,8 @@ constexpr auto kPatience = std::chrono::seconds(30);
 // A GET of the status document whose head is exactly `total` bytes, its target
 // `target_bytes` long ("/?qqq...").
 std::string status_head_of(std::size_t total, std::size_t target_bytes) {
-  const std::string line = "GET /?" + std::string(target_bytes - 2, 'q') + " HTTP/1.1\r\n";
+  const std::string line =
+      "GET /?" + std::string(target_bytes - 2, 'q') + " HTTP/1.1\r\nHost: a\r\n";
   const std::string field = "X-Filler: ";
   return line + field + std::string(total - line.size() - field.size() - 4, 'f') + "\r\n\r\n";
 }
@@ -74,17 +75,17 @@ TEST_F(AgentLimits, HeadLimitHoldsForTheWholeHeadRequestLineIncluded) {
       EXPECT_TRUE(connection.closed_by_server());
     }
   }
-  EXPECT_EQ(exchange("GET / HTTP/1.1\r\n\r\n")->status, 200u);
+  EXPECT_EQ(exchange("GET / HTTP/1.1\r\nHost: a\r\n\r\n")->status, 200u);
 }
 
 TEST_F(AgentLimits, RefuseWhatRfc9112RefusesWith400AndClose) {
   const char* const cases[] = {
-      "GET /#top HTTP/1.1\r\n\r\n",
-      "GET /?pretty#x HTTP/1.1\r\n\r\n",
+      "GET /#top HTTP/1.1\r\nHost: a\r\n\r\n",
+      "GET /?pretty#x HTTP/1.1\r\nHost: a\r\n\r\n",
       "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
       "GET / HTTP/1.1\r\nHost: a\r\nhost: a\r\n\r\n",
-      "GET ftp://host/ HTTP/1.1\r\n\r\n",
-      "GET urn:x HTTP/1.1\r\n\r\n",
+      "GET ftp://host/ HTTP/1.1\r\nHost: a\r\n\r\n",
+      "GET urn:x HTTP/1.1\r\nHost: a\r\n\r\n",
   };
   for (const char* request : cases) {
     SCOPED_TRACE(request);
@@ -100,7 +101,7 @@ TEST_F(AgentLimits, RefuseWhatRfc9112RefusesWith400AndClose) {
   }
   const char* const served[] = {
       "GET http://host:1323/ HTTP/1.1\r\nHost: host\r\n\r\n",
-      "GET https://host/?pretty HTTP/1.1\r\n\r\n",
+      "GET https://host/?pretty HTTP/1.1\r\nHost: a\r\n\r\n",
   };
   for (const char* request : served) {
     SCOPED_TRACE(request);
@@ -115,10 +116,10 @@ TEST_F(AgentLimits, AnswerHttp10WithTransferEncodingThenClose) {
   } cases[] = {
       // Whatever follows the head is never read as a request of its own.
       {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n"
-       "0\r\n\r\nGET /x HTTP/1.1\r\n\r\n",
+       "0\r\n\r\nGET /x HTTP/1.1\r\nHost: a\r\n\r\n",
        405},
       {"GET / HTTP/1.0\r\nTransfer-Encoding: gzip\r\nConnection: keep-alive\r\n\r\n"
-       "GET /x HTTP/1.1\r\n\r\n",
+       "GET /x HTTP/1.1\r\nHost: a\r\n\r\n",
        200},
   };
   for (const auto& c : cases) {
@@ -138,7 +139,8 @@ TEST_F(AgentLimits, AnswerHttp10WithTransferEncodingThenClose) {
 // are answered 431 and closed, while an ordinary client is served, and what the
 // stalled ones held comes back when they go.
 TEST_F(AgentLimits, HugeStalledHeadsAreTurnedAwayOnceTheBudgetIsSpent) {
-  const std::string stalled_head = "GET / HTTP/1.1\r\nX-Filler: " + std::string(300'000, 'f');
+  const std::string stalled_head =
+      "GET / HTTP/1.1\r\nHost: a\r\nX-Filler: " + std::string(300'000, 'f');
   std::vector<std::unique_ptr<RawConnection>> flood;
   for (int i = 0; i < 200; ++i) {
     flood.push_back(std::make_unique<RawConnection>());

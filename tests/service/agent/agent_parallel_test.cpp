@@ -95,12 +95,12 @@ TEST(AgentParallel, ConnectionsAreAnsweredWhileASamplingHangs) {
     std::vector<std::unique_ptr<RawConnection>> before;
     for (int i = 0; i < earlier; ++i) {
       before.push_back(std::make_unique<RawConnection>());
-      ASSERT_TRUE(before.back()->send("GET /nothing HTTP/1.1\r\n\r\n"));
+      ASSERT_TRUE(before.back()->send("GET /nothing HTTP/1.1\r\nHost: a\r\n\r\n"));
       ASSERT_TRUE(before.back()->read_answer());
     }
 
     RawConnection status;
-    ASSERT_TRUE(status.send("GET / HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(status.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
     ASSERT_TRUE(proc.open_when_read(std::chrono::seconds(20))) << "no sampling read net/dev";
 
     // The sampling now waits for net/dev; 32 fresh connections must not wait with it.
@@ -108,7 +108,7 @@ TEST(AgentParallel, ConnectionsAreAnsweredWhileASamplingHangs) {
     std::vector<std::unique_ptr<RawConnection>> fresh;
     for (int i = 0; i < kFresh; ++i) {
       fresh.push_back(std::make_unique<RawConnection>());
-      ASSERT_TRUE(fresh.back()->send("GET /nothing HTTP/1.1\r\n\r\n"));
+      ASSERT_TRUE(fresh.back()->send("GET /nothing HTTP/1.1\r\nHost: a\r\n\r\n"));
     }
     for (int i = 0; i < kFresh; ++i) {
       SCOPED_TRACE("fresh connection " + std::to_string(i));
@@ -137,7 +137,7 @@ TEST(AgentParallel, AConnectionThatAskedForASnapshotIsNotHeldUpByAnotherSampling
 
   // The first connection shares the accept loop's thread, so it is moved.
   RawConnection asked;
-  ASSERT_TRUE(asked.send("GET / HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(asked.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
   ASSERT_TRUE(proc.open_when_read(std::chrono::seconds(20))) << "no sampling read net/dev";
   ASSERT_TRUE(proc.write_and_close());
   ASSERT_EQ(asked.read_answer()->status, 200u);
@@ -145,12 +145,12 @@ TEST(AgentParallel, AConnectionThatAskedForASnapshotIsNotHeldUpByAnotherSampling
   // One sampling hangs, wherever it runs, and a second status request waits for it
   // where queued snapshots are taken.
   RawConnection hanging, queued;
-  ASSERT_TRUE(hanging.send("GET / HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(hanging.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
   ASSERT_TRUE(proc.open_when_read(std::chrono::seconds(20))) << "no second sampling";
-  ASSERT_TRUE(queued.send("GET / HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(queued.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE("request " + std::to_string(i) + " for something else");
-    ASSERT_TRUE(asked.send("GET /nothing HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(asked.send("GET /nothing HTTP/1.1\r\nHost: a\r\n\r\n"));
     const auto answer = asked.read_answer();
     ASSERT_TRUE(answer) << "held up by a sampling it did not ask for";
     EXPECT_EQ(answer->status, 404u);
@@ -163,7 +163,7 @@ TEST(AgentParallel, AConnectionThatAskedForASnapshotIsNotHeldUpByAnotherSampling
     }
   }
 
-  ASSERT_TRUE(asked.send("GET / HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(asked.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
   ASSERT_TRUE(proc.open_when_read(std::chrono::seconds(20))) << "no third sampling";
   ASSERT_TRUE(proc.write_and_close());
   const auto again = asked.read_answer();
@@ -179,7 +179,7 @@ TEST(AgentParallel, AtTheOpenFilesLimitStatusAnswersKeepEveryFigure) {
   ASSERT_TRUE(agent.wait_until_listening()) << agent.output();
 
   RawConnection accepted;
-  ASSERT_TRUE(accepted.send("GET /x HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(accepted.send("GET /x HTTP/1.1\r\nHost: a\r\n\r\n"));
   ASSERT_EQ(accepted.read_answer()->status, 404u);
 
   // More connections than descriptors: the agent stops accepting short of its limit.
@@ -197,7 +197,7 @@ TEST(AgentParallel, AtTheOpenFilesLimitStatusAnswersKeepEveryFigure) {
 
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE("status request " + std::to_string(i));
-    ASSERT_TRUE(accepted.send("GET / HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(accepted.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
     const auto answer = accepted.read_answer();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200u);
@@ -209,7 +209,7 @@ TEST(AgentParallel, AtTheOpenFilesLimitStatusAnswersKeepEveryFigure) {
 
   // The last of the crowd waits in the backlog; once the others leave it is served.
   RawConnection& last = *crowd.back();
-  ASSERT_TRUE(last.send("GET /x HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(last.send("GET /x HTTP/1.1\r\nHost: a\r\n\r\n"));
   crowd.erase(crowd.begin(), crowd.end() - 1);
   const auto answer = last.read_answer();
   ASSERT_TRUE(answer) << agent.output();
