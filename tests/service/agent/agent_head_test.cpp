@@ -2,7 +2,6 @@
 // whatever the reads take at once, the Host an HTTP/1.1 request must name, and an
 // HTTP/1.0 request framed both ways.
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -10,39 +9,13 @@
 
 #include "agent_process.h"
 #include "raw_http.h"
+#include "support/sized_heads.h"
 
 namespace yuntai::service::testing {
 namespace {
 
 // The whole head, request line included, may hold this many bytes.
 constexpr std::size_t kHeadLimit = (1u << 20) + 4096;
-
-// A GET of the status document whose head is exactly `total` bytes. "long first
-// field": the first field takes what Host and 40 short fields after it leave; "short
-// fields first": Host and 2,000 fields of 28 bytes, which the first read brings many
-// of, then one that takes the rest.
-std::string status_head_of(std::size_t total, std::string_view shape) {
-  std::string head = "GET / HTTP/1.1\r\n";
-  std::string rest;
-  if (shape == "long first field") {
-    rest = "Host: a\r\n";
-    for (int i = 0; i < 40; ++i) rest += "X-Short: 0123456789\r\n";
-    head += "X-Long: ";
-    head.append(total - head.size() - 2 - rest.size() - 2, 'f');
-    head += "\r\n";
-  } else {
-    head += "Host: a\r\n";
-    char field[32];
-    for (int i = 0; i < 2000; ++i) {
-      std::snprintf(field, sizeof field, "X-Field-%04d: 0123456789\r\n", i);
-      head += field;
-    }
-    head += "X-Filler: ";
-    head.append(total - head.size() - 2 - 2, 'f');
-    head += "\r\n";
-  }
-  return head + rest + "\r\n";
-}
 
 void expect_answer_then_close(RawConnection& connection, unsigned status) {
   const auto answer = connection.read_answer();
@@ -69,7 +42,7 @@ TEST_F(AgentHead, LimitCountsEveryByteOfAFirstOrAPipelinedHead) {
       for (const std::size_t total : {kHeadLimit, kHeadLimit + 1}) {
         SCOPED_TRACE(std::string(shape) + (pipelined ? ", behind a 60 KB head, " : ", first, ") +
                      std::to_string(total) + " bytes");
-        const std::string head = status_head_of(total, shape);
+        const std::string head = yuntai::testing::sized_head(total, shape);
         ASSERT_EQ(head.size(), total);
         RawConnection connection;
         connection.send((pipelined ? before : "") + head);

@@ -6,7 +6,6 @@
 #include "service/http/request_parser.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +17,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "service/http/read_buffer.h"
+#include "support/sized_heads.h"
 
 namespace yuntai::service {
 namespace {
@@ -222,44 +222,16 @@ TEST_F(RequestParserTest, RefusesTransferEncodingWithContentLengthOrAFaultyField
   }
 }
 
-// A head of exactly `total` bytes, all of it on fields but a short request line.
-// "long first field": the first field takes what the others leave. "short fields
-// first": Host and 2,000 fields of 28 bytes, then one that takes the rest.
-std::string head_of(std::size_t total, std::string_view shape) {
-  std::string head = "GET /t HTTP/1.1\r\n";
-  std::string rest;
-  if (shape == "long first field") {
-    rest = "Host: a\r\n";
-    for (int i = 0; i < 40; ++i) rest += "X-Short: 0123456789\r\n";
-    head += "X-Long: ";
-    head.append(total - head.size() - 2 - rest.size() - 2, 'f');
-    head += "\r\n";
-  } else {
-    head += "Host: a\r\n";
-    char field[32];
-    for (int i = 0; i < 2000; ++i) {
-      std::snprintf(field, sizeof field, "X-Field-%04d: 0123456789\r\n", i);
-      head += field;
-    }
-    head += "X-Filler: ";
-    head.append(total - head.size() - 2 - 2, 'f');
-    head += "\r\n";
-  }
-  head += rest;
-  head += "\r\n";
-  EXPECT_EQ(head.size(), total);
-  return head;
-}
-
 // Where the reads of `head` end, from its start, when split as `how` says; with
 // "byte by byte" every read is one byte.
 std::vector<std::size_t> cuts_of(std::string_view head, std::string_view how) {
-  constexpr std::size_t kLineBytes = 17;
-  if (how == "a read ends inside the first field") return {kLineBytes + 4};
-  if (how == "the first read holds the line and several fields") return {kLineBytes + 300};
+  const std::size_t line_bytes = head.find("\r\n") + 2;
+  if (how == "a read ends inside the first field") return {line_bytes + 4};
+  if (how == "the first read holds the line and several fields") return {line_bytes + 300};
   std::vector<std::size_t> cuts;
   if (how == "each read ends one byte into the next field line") {
-    // Each parse takes one field, which Beast would not count.
+    // Each parse then takes one field line and stops in the next: Beast alone would
+    // hold none of those lines to its limit.
     for (auto end = head.find("\r\n"); end + 4 < head.size(); end = head.find("\r\n", end + 2)) {
       cuts.push_back(end + 3);
     }
@@ -280,7 +252,8 @@ TEST_F(RequestParserTest, CountsEveryByteOfTheHeadTowardTheLimitHoweverTheReadsS
         for (const std::size_t total : {kHeadLimitBytes, kHeadLimitBytes + 1}) {
           SCOPED_TRACE(std::string(shape) + (pipelined ? ", behind a 60 KB head, " : ", first, ") +
                        how + ", " + std::to_string(total) + " bytes");
-          const std::string head = head_of(total, shape);
+          const std::string head = yuntai::testing::sized_head(total, shape, "/t");
+          ASSERT_EQ(head.size(), total);
           const std::size_t at = pipelined ? before.size() : 0;
           std::vector<std::size_t> cuts = cuts_of(head, how);
           for (std::size_t& cut : cuts) cut += at;
