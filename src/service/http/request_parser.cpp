@@ -134,6 +134,9 @@ void RequestParser::on_request_impl(http::verb, StringView method, StringView ta
 // counted here instead, so the whole head is held to it however the reads split it.
 void RequestParser::on_field_impl(Field name, StringView name_text, StringView value,
                                   ErrorCode& ec) {
+  // A trailer, after a chunked body, is no part of the head, and may not stand for
+  // anything that answering needs (RFC 9110, section 6.5.1): it is dropped with the body.
+  if (is_header_done()) return;
   head_bytes_ += field_line_bytes(name_text);
   if (head_bytes_ + kBlankLineBytes > head_limit_) {
     ec = http::error::header_limit;

@@ -78,6 +78,7 @@ class Reader {
     while (ec && parser.resume_after(ec)) http::read_header(wire, buffer_, parser, ec);
     return ec;
   }
+  ReadBuffer& buffer() { return buffer_; }
 
  private:
   HeadBudget budget_{kHeadBudgetBytes};
@@ -278,6 +279,22 @@ TEST_F(RequestParserTest, CountsEveryByteOfTheHeadTowardTheLimitHoweverTheReadsS
       }
     }
   }
+}
+
+TEST_F(RequestParserTest, TrailersAreNoPartOfTheHead) {
+  const std::string head = "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string request =
+      head + "5\r\nhello\r\n0\r\nHost: b\r\nX-Trailer: " + std::string(2000, 't') + "\r\n\r\n";
+  RequestParser parser(line_);
+  Wire wire(request);
+  Reader reader;
+  ASSERT_EQ(reader.read_head(wire, parser), error_code());
+  error_code ec;
+  http::read(wire, reader.buffer(), parser, ec);
+  ASSERT_EQ(ec, error_code());
+  EXPECT_TRUE(parser.is_done());
+  EXPECT_EQ(parser.drained_bytes(), 5u);
+  EXPECT_EQ(parser.head_bytes(), head.size());
 }
 
 TEST_F(RequestParserTest, RefusesARequestLineLongerThanTheLimit) {
