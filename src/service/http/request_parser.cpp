@@ -131,7 +131,10 @@ void RequestParser::on_request_impl(http::verb, StringView method, StringView ta
 // starts. A parse that stops inside the fields (the first of a request, or one after
 // a read that ended just behind a field line) has taken the whole lines before, and
 // the next starts after them: those lines would fall outside the limit. Each line is
-// counted here instead, so the whole head is held to it however the reads split it.
+// counted here instead, so every head that ends is held to the limit however the reads
+// split it. A head that has not ended is refused by Beast's own check on the part still
+// unparsed, which comes late by the lines parsed early; what the head holds in memory
+// stays within the read buffer's size all the same.
 void RequestParser::on_field_impl(Field name, StringView name_text, StringView value,
                                   ErrorCode& ec) {
   // A trailer, after a chunked body, is no part of the head, and may not stand for

@@ -78,12 +78,12 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   // its body is not read; it is answered and the connection closed.
   bool framing_faulty() const { return transfer_coded_ && line_.version == 10; }
 
-  // Beast refuses a head that holds both Transfer-Encoding and Content-Length (`ec`
-  // from its read). For HTTP/1.1 that is an answer RFC 9112 allows; an HTTP/1.0
-  // request's framing is faulty either way, and such a request is answered like any
-  // other with a faulty framing. Then this makes the parser ready to read the rest of
-  // the head, from the field Beast stopped at, and returns true: read on with the same
-  // buffer. False, and nothing changed, for any other failure.
+  // Whether reading the head goes on after `ec`, Beast's refusal of a head that holds
+  // both Transfer-Encoding and Content-Length. For HTTP/1.1 the refusal stands, as RFC
+  // 9112 allows; an HTTP/1.0 request's framing is faulty either way, and it is answered
+  // like any other so framed. Then the parser is made ready to read on from the field
+  // Beast stopped at, with the same buffer, and this returns true. False, and nothing
+  // changed, for any other failure.
   bool resume_after(const boost::beast::error_code& ec);
 
  private:
