@@ -32,7 +32,7 @@ ARCHIVE = os.path.join(WORK, "yuntai-agent.oci.tar")
 STORE = os.path.join(WORK, "store")
 STORE_MIB = 256
 URL = "http://127.0.0.1:1323/"
-USER_ID = 64823  # the image's unprivileged user
+USER_ID = 65532  # the image's unprivileged user
 MAX_STOP_SECONDS = 1.0
 
 PODMAN = ["podman", "--root", f"{STORE}/storage", "--runroot", f"{STORE}/run",
