@@ -13,7 +13,7 @@
 //   service_probe latency <requests> [path]
 //   service_probe memory <agent pid> <connections>
 //   service_probe idle <agent pid> <seconds>
-//   service_probe poller <agent pid> <seconds> <idle connections>
+//   service_probe poller <agent pid> <seconds> <idle connections> [asked]
 //   service_probe silent <connections>
 //   service_probe heads <agent pid> <connections> <head bytes>
 //   service_probe stalled <agent pid> <connections>
@@ -441,16 +441,16 @@ PollerCost poll_alone(int pid, int fd, double seconds) {
           static_cast<double>(switches) / static_cast<double>(requests)};
 }
 
-// One client polling alone, then with `idle` other connections open that each made one
-// request, then alone again; the cost alone is the mean of both, so that drift of the
-// machine weighs on neither side.
-int measure_poller(int pid, double seconds, int idle) {
+// One client polling alone, then with `idle` other connections open, then alone again;
+// the cost alone is the mean of both, so that drift of the machine weighs on neither
+// side. The idle connections make a request each when `asked_once`, else none.
+int measure_poller(int pid, double seconds, int idle, bool asked_once) {
   const int fd = connect_agent();
   const PollerCost first = poll_alone(pid, fd, seconds);
   std::vector<int> others;
   for (int i = 0; i < idle; ++i) {
     others.push_back(connect_agent());
-    if (!get_status(others.back())) return 1;
+    if (asked_once && !get_status(others.back())) return 1;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const PollerCost with = poll_alone(pid, fd, seconds);
@@ -462,8 +462,9 @@ int measure_poller(int pid, double seconds, int idle) {
   const double alone_switches = (first.switches + second.switches) / 2;
   std::printf(
       "lone poller: alone %.2f us CPU, %.2f context switches per request; with %d idle "
-      "connections %.2f us CPU, %.2f context switches per request; ratio %.3f\n",
-      alone_cpu, alone_switches, idle, with.cpu_micros, with.switches,
+      "connections (%s) %.2f us CPU, %.2f context switches per request; ratio %.3f\n",
+      alone_cpu, alone_switches, idle, asked_once ? "one request each" : "silent",
+      with.cpu_micros, with.switches,
       with.cpu_micros / alone_cpu);
   return 0;
 }
@@ -672,8 +673,8 @@ int main(int argc, char** argv) {
   if (mode == "idle" && argc == 4) return measure_idle(std::atoi(argv[2]), std::atoi(argv[3]));
   if (mode == "pread" && argc == 3) return measure_pread(std::atol(argv[2]));
   if (mode == "silent" && argc == 3) return measure_silent(std::atoi(argv[2]));
-  if (mode == "poller" && argc == 5) {
-    return measure_poller(std::atoi(argv[2]), std::atof(argv[3]), std::atoi(argv[4]));
+  if (mode == "poller" && (argc == 5 || (argc == 6 && std::strcmp(argv[5], "asked") == 0))) {
+    return measure_poller(std::atoi(argv[2]), std::atof(argv[3]), std::atoi(argv[4]), argc == 6);
   }
   if (mode == "heads" && argc == 5) {
     return measure_heads(std::atoi(argv[2]), std::atoi(argv[3]),
@@ -689,7 +690,7 @@ int main(int argc, char** argv) {
   std::fprintf(
       stderr,
       "usage: service_probe raw N | pread N | sizes | latency N [PATH] | memory PID CONNECTIONS "
-      "| idle PID SECONDS | poller PID SECONDS IDLE_CONNECTIONS | silent CONNECTIONS | heads PID "
+      "| idle PID SECONDS | poller PID SECONDS IDLE_CONNECTIONS [asked] | silent CONNECTIONS | heads PID "
       "CONNECTIONS BYTES | stalled|refused|long-line PID CONNECTIONS\n");
   return 2;
 }
