@@ -207,14 +207,14 @@ measure_agent() {
   printf ', /nothing p50 %s us\n' "$(figure_after p50 <<<"$line")"
   line=$(bounded 60 "$probe" poller "$agent" "$poller_seconds" "$poller_idle_connections")
   record "$round" "$binary" poller_alone "$(figure_after 'alone' <<<"$line")"
-  record "$round" "$binary" poller_with "$(figure_after 'connections' <<<"$line")"
+  record "$round" "$binary" poller_with "$(figure_after 'connections ([a-z ]*)' <<<"$line")"
   echo "    $line"
   stop_agent
 }
 
 # The agent's idle figures, once it has answered one request and settled.
 measure_idle() {
-  local binary=$1 line
+  local binary=$1 line limit idle_count
   "$probe" sizes >/dev/null
   sleep 0.5
   record once "$binary" idle_rss "$(sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$agent/status")"
@@ -225,18 +225,21 @@ measure_idle() {
   line=$("$probe" idle "$agent" 5)
   record once "$binary" idle_switches "$(sed -n 's/.*idle: \([0-9]*\).*/\1/p' <<<"$line")"
   echo "  $line"
-  line=$(bounded 60 "$probe" memory "$agent" 1000)
+  # A thousand, or as many as half the open-files limit allows: the agent shares it.
+  idle_count=$(((limit = ($(ulimit -Hn) - client_descriptors) / 2) < 1000 ? limit : 1000))
+  line=$(bounded 60 "$probe" memory "$agent" "$idle_count")
   record once "$binary" idle_connection_kib "$(sed -n 's/.*KiB: \([0-9.-]*\) KiB each.*/\1/p' <<<"$line")"
   echo "  $line"
 }
 
-# Whether this script's clients may hold <connections> of their own; says why not.
+# clients_fit <connections> <line>: whether this script's clients may hold that many
+# connections of their own; says why not.
 clients_fit() {
   local limit
   limit=$(ulimit -Hn)
   if (($1 + client_descriptors > limit)); then
-    echo "  skipped: $1 client connections need an open-files limit of $(($1 + client_descriptors))," \
-      "the hard limit here is $limit (run as root, or raise it)"
+    echo "  $2 skipped: its $1 client connections need an open-files limit of" \
+      "$(($1 + client_descriptors)), the hard limit here is $limit (run as root, or raise it)"
     return 1
   fi
 }
@@ -244,9 +247,10 @@ clients_fit() {
 # Silent connections on an agent started at a limit of <silent_limit> descriptors.
 measure_silent() {
   local binary=$1 line
-  clients_fit "$silent_connections" || return 0
+  clients_fit "$silent_connections" "silent connections" || return 0
   if (($(ulimit -Hn) < silent_limit)); then
-    echo "  skipped: the agent's limit of $silent_limit descriptors is above the hard limit $(ulimit -Hn)"
+    echo "  silent connections skipped: the agent's limit of $silent_limit descriptors is above" \
+      "the hard limit $(ulimit -Hn) (run as root, or raise it)"
     return 0
   fi
   start_agent "${binary_path[$binary]}" prlimit --nofile="$silent_limit:$silent_limit"
@@ -263,7 +267,7 @@ measure_silent() {
 
 measure_stalled_heads() {
   local binary=$1 line
-  clients_fit "$stalled_heads" || return 0
+  clients_fit "$stalled_heads" "stalled heads" || return 0
   start_agent "${binary_path[$binary]}"
   line=$(bounded 120 "$probe" heads "$agent" "$stalled_heads" "$stalled_head_bytes")
   stop_agent
@@ -283,7 +287,7 @@ measure_once() {
   measure_silent "$binary"
   measure_stalled_heads "$binary"
   for mode in stalled refused long-line; do
-    if [ "$mode" = stalled ] && ! clients_fit 1000; then continue; fi
+    clients_fit 1000 "$mode" || continue
     start_agent "${binary_path[$binary]}"
     echo "  $(bounded 120 "$probe" "$mode" "$agent" 1000)"
     stop_agent
@@ -494,7 +498,7 @@ print_goals() {
       fixed_goal("idle wake-ups (context switches in 5 s)", "idle_switches", "", 1, 0)
       fixed_goal("idle descriptors", "idle_fds", "", 1, 16)
       fixed_goal("idle threads", "idle_threads", "", 1, 3)
-      fixed_goal("RSS per idle connection (1000 open)", "idle_connection_kib", " KiB", 1, 8)
+      fixed_goal("RSS per idle connection (up to 1000 open)", "idle_connection_kib", " KiB", 1, 8)
       fixed_goal(silent " silent connections at --nofile=" silent_limit ": new client answered in",
                  "silent_new_client_ms", " ms", 1, 1000)
       budget = 64 + heads * 8 / 1024 + 4

@@ -395,7 +395,6 @@ int measure_long_line(int pid, int connections) {
   return 0;
 }
 
-
 // CPU time of all the agent's threads in nanoseconds, from the scheduler's own account:
 // exact where the clock ticks of /proc/PID/stat would be too coarse for a second.
 double agent_cpu_nanos(int pid) {
@@ -463,9 +462,8 @@ int measure_poller(int pid, double seconds, int idle, bool asked_once) {
   std::printf(
       "lone poller: alone %.2f us CPU, %.2f context switches per request; with %d idle "
       "connections (%s) %.2f us CPU, %.2f context switches per request; ratio %.3f\n",
-      alone_cpu, alone_switches, idle, asked_once ? "one request each" : "silent",
-      with.cpu_micros, with.switches,
-      with.cpu_micros / alone_cpu);
+      alone_cpu, alone_switches, idle, asked_once ? "one request each" : "silent", with.cpu_micros,
+      with.switches, with.cpu_micros / alone_cpu);
   return 0;
 }
 
@@ -581,8 +579,8 @@ std::string new_clients_answered(int clients, std::chrono::milliseconds limit) {
     std::snprintf(text, sizeof text, "new clients answered 0 of %d within %lld ms", clients,
                   static_cast<long long>(limit.count()));
   } else {
-    std::snprintf(text, sizeof text, "new clients answered %d of %d, slowest in %.1f ms",
-                  answered, clients, slowest);
+    std::snprintf(text, sizeof text, "new clients answered %d of %d, slowest in %.1f ms", answered,
+                  clients, slowest);
   }
   return text;
 }
@@ -598,8 +596,8 @@ int measure_silent(int connections) {
       open_connections(connections, Clock::now() + std::chrono::seconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the agent takes them in
   const std::string answered = new_clients_answered(kNewClients, kNewClientLimit);
-  std::printf("%d silent connections (%zu established, %d closed by the agent): %s\n",
-              connections, fds.size(), closed_by_agent(fds), answered.c_str());
+  std::printf("%d silent connections (%zu established, %d closed by the agent): %s\n", connections,
+              fds.size(), closed_by_agent(fds), answered.c_str());
   for (const int fd : fds) ::close(fd);
   return 0;
 }
@@ -617,8 +615,8 @@ std::size_t send_everywhere(const std::vector<int>& fds, const std::string& head
     bool progress = false;
     for (std::size_t i = 0; i < fds.size(); ++i) {
       if (sent[i] == head.size()) continue;
-      const ssize_t n = ::send(fds[i], head.data() + sent[i], head.size() - sent[i],
-                               MSG_NOSIGNAL | MSG_DONTWAIT);
+      const ssize_t n =
+          ::send(fds[i], head.data() + sent[i], head.size() - sent[i], MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n <= 0) continue;
       sent[i] += static_cast<std::size_t>(n);
       whole += sent[i] == head.size() ? 1 : 0;
@@ -690,7 +688,8 @@ int main(int argc, char** argv) {
   std::fprintf(
       stderr,
       "usage: service_probe raw N | pread N | sizes | latency N [PATH] | memory PID CONNECTIONS "
-      "| idle PID SECONDS | poller PID SECONDS IDLE_CONNECTIONS [asked] | silent CONNECTIONS | heads PID "
+      "| idle PID SECONDS | poller PID SECONDS IDLE_CONNECTIONS [asked] | silent CONNECTIONS | "
+      "heads PID "
       "CONNECTIONS BYTES | stalled|refused|long-line PID CONNECTIONS\n");
   return 2;
 }

@@ -9,35 +9,19 @@
 // threads together per round trip.
 
 #include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <unistd.h>
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
-#include <vector>
+
+#include "round_trips.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Round trips before the measured ones, so that neither thread counts its start.
-constexpr long kWarmUpRoundTrips = 5000;
-
-[[noreturn]] void fail(const char* what) {
-  std::perror(what);
-  std::exit(1);
-}
-
-double cpu_micros() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  const auto micros = [](const timeval& t) { return t.tv_sec * 1e6 + t.tv_usec; };
-  return micros(usage.ru_utime) + micros(usage.ru_stime);
-}
+using yuntai::bench::fail;
+using yuntai::bench::kWarmUpRoundTrips;
 
 void notify(int fd) {
   const std::uint64_t one = 1;
@@ -66,31 +50,16 @@ int run(long round_trips) {
       notify(to_caller);
     }
   });
-  const auto round_trip = [&] {
+  const auto timed = yuntai::bench::time_round_trips(round_trips, [&] {
     notify(to_worker);
     wait_for(to_caller);
-  };
-  for (long i = 0; i < kWarmUpRoundTrips; ++i) round_trip();
-  std::vector<double> micros;
-  micros.reserve(static_cast<std::size_t>(round_trips));
-  const double start = cpu_micros();
-  for (long i = 0; i < round_trips; ++i) {
-    const auto sent = Clock::now();
-    round_trip();
-    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
-  }
-  const double spent = cpu_micros() - start;
+  });
   worker.join();
-
-  std::sort(micros.begin(), micros.end());
-  const auto at_quantile = [&](double q) {
-    return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))];
-  };
   std::printf(
       "thread round trip, %ld round trips: p50 %.1f us, p90 %.1f us, p99 %.1f us; CPU per "
       "round trip %.2f us\n",
-      round_trips, at_quantile(0.5), at_quantile(0.9), at_quantile(0.99),
-      spent / static_cast<double>(round_trips));
+      round_trips, timed.at_quantile(0.5), timed.at_quantile(0.9), timed.at_quantile(0.99),
+      timed.cpu_micros / static_cast<double>(round_trips));
   return 0;
 }
 
