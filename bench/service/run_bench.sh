@@ -12,7 +12,8 @@
 #
 # The agent's figures, in every round: GET / throughput at 1, 4, 64 and 256 keep-alive
 # connections (wrk), its p50/p99 and its CPU per request; p50 on one connection; a lone
-# poller's CPU per request alone and with 16 idle connections open. Rounds interleave
+# poller's CPU per request alone and when it comes while 16 idle connections are open,
+# each after one request of its own. Rounds interleave
 # floors and agents so that all see the same machine state; the tables at the end give
 # medians and min-max over rounds, ratios taken round by round against the floor of the
 # same round. Once per run, after the rounds: memory, descriptors and threads idle,
@@ -205,7 +206,7 @@ measure_agent() {
   record "$round" "$binary" nothing_p50 "$(figure_after p50 <<<"$line")"
   record "$round" "$binary" nothing_p99 "$(figure_after p99 <<<"$line")"
   printf ', /nothing p50 %s us\n' "$(figure_after p50 <<<"$line")"
-  line=$(bounded 60 "$probe" poller "$agent" "$poller_seconds" "$poller_idle_connections")
+  line=$(bounded 60 "$probe" poller "$agent" "$poller_seconds" "$poller_idle_connections" asked)
   record "$round" "$binary" poller_alone "$(figure_after 'alone' <<<"$line")"
   record "$round" "$binary" poller_with "$(figure_after 'connections ([a-z ]*)' <<<"$line")"
   echo "    $line"
@@ -492,7 +493,7 @@ print_goals() {
       ratio_goal("CPU per GET /, one connection, us", "cpu_c1", "cpu_one",
                  "pread+pp server+rt", 0, 1.3)
       ratio_goal("p50, one connection, us", "lat_p50", "latency", "pp+pread+rt", 0, 1.15)
-      ratio_goal("lone poller CPU, " idle_open " idle connections open, us", "poller_with",
+      ratio_goal("lone poller CPU, " idle_open " idle keep-alive connections open, us", "poller_with",
                  "poller", "alone", 0, 1.15)
       fixed_goal("idle RSS", "idle_rss", " MiB", 1 / 1024, 4)
       fixed_goal("idle wake-ups (context switches in 5 s)", "idle_switches", "", 1, 0)

@@ -423,7 +423,10 @@ struct PollerCost {
   double switches = 0;
 };
 
-PollerCost poll_alone(int pid, int fd, double seconds) {
+// A new connection that polls: requests one after another for `seconds` after half a
+// second of warm-up; the agent's CPU and context switches per request.
+PollerCost poll(int pid, double seconds) {
+  const int fd = connect_agent();
   const std::string request = request_for("/");
   for (const auto warm = Clock::now() + std::chrono::milliseconds(500); Clock::now() < warm;) {
     if (exchange(fd, request) == 0) std::exit(1);
@@ -437,27 +440,27 @@ PollerCost poll_alone(int pid, int fd, double seconds) {
   }
   const double cpu = agent_cpu_nanos(pid) - cpu_before;
   const long switches = context_switches(pid) - switches_before;
+  ::close(fd);
   return {cpu / 1000 / static_cast<double>(requests),
           static_cast<double>(switches) / static_cast<double>(requests)};
 }
 
-// One client polling alone, then with `idle` other connections open, then alone again;
-// the cost alone is the mean of both, so that drift of the machine weighs on neither
-// side. The idle connections make a request each when `asked_once`, else none.
+// A client polling alone, then one that comes while `idle` other connections are open,
+// then one alone again; the cost alone is the mean of both, so that drift of the machine
+// weighs on neither side. The idle connections make a request each when `asked_once`,
+// else none.
 int measure_poller(int pid, double seconds, int idle, bool asked_once) {
-  const int fd = connect_agent();
-  const PollerCost first = poll_alone(pid, fd, seconds);
+  const PollerCost first = poll(pid, seconds);
   std::vector<int> others;
   for (int i = 0; i < idle; ++i) {
     others.push_back(connect_agent());
     if (asked_once && !get_status(others.back())) return 1;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const PollerCost with = poll_alone(pid, fd, seconds);
+  const PollerCost with = poll(pid, seconds);
   for (const int other : others) ::close(other);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const PollerCost second = poll_alone(pid, fd, seconds);
-  ::close(fd);
+  const PollerCost second = poll(pid, seconds);
   const double alone_cpu = (first.cpu_micros + second.cpu_micros) / 2;
   const double alone_switches = (first.switches + second.switches) / 2;
   std::printf(
