@@ -70,16 +70,20 @@ void raw_sample() {
   read_file("/proc/net/dev", false);
 }
 
-// Reads a kept descriptor from offset 0 on, as far as the sampler would: the first chunk,
-// or on to the short read that ends a kernel text.
-void pread_file(int fd, bool first_chunk_only) {
+// How far a kept descriptor is read from offset 0, as the sampler reads it: the first
+// chunk (the CPU line of stat); up to a short read, which ends a file the kernel writes
+// as one record (meminfo, loadavg); up to a read that returns nothing (net/dev, which the
+// kernel writes a line at a time, so that a short read may come before its end).
+enum class ReadUntil { first_chunk, short_read, empty_read };
+
+void pread_file(int fd, ReadUntil until) {
   static char buffer[4096];
-  off_t offset = 0;
-  ssize_t n;
-  do {
-    n = ::pread(fd, buffer, sizeof buffer, offset);
-    offset += n > 0 ? n : 0;
-  } while (n == static_cast<ssize_t>(sizeof buffer) && !first_chunk_only);
+  for (off_t offset = 0;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
+    if (n <= 0 || until == ReadUntil::first_chunk) return;
+    if (until == ReadUntil::short_read && n < static_cast<ssize_t>(sizeof buffer)) return;
+    offset += n;
+  }
 }
 
 // The same system work with all four proc files opened once and re-read from the start:
@@ -97,15 +101,15 @@ class KeptFiles {
   KeptFiles& operator=(const KeptFiles&) = delete;
 
   void sample() const {
-    pread_file(fds_[0], true);
+    pread_file(fds_[0], ReadUntil::first_chunk);
     struct sysinfo info {};
     ::sysinfo(&info);
-    pread_file(fds_[1], false);
+    pread_file(fds_[1], ReadUntil::short_read);
     ::sysinfo(&info);
     struct statfs fs {};
     ::statfs("/", &fs);
-    pread_file(fds_[2], false);
-    pread_file(fds_[3], false);
+    pread_file(fds_[2], ReadUntil::short_read);
+    pread_file(fds_[3], ReadUntil::empty_read);
   }
 
  private:
@@ -378,7 +382,7 @@ int measure_refused(int pid, int connections) {
 int measure_long_line(int pid, int connections) {
   raise_open_files();
   const std::string request =
-      "GET /" + std::string(1'000'000, 't') + " HTTP/1.1\r\nHost: bench\r\n\r\n";
+      "GET /" + std::string(1'000'000, 't') + " HTTP/1.1\r\nHost: a\r\n\r\n";
   const long idle = settled_rss_kib(pid);
   std::vector<int> fds;
   int answered = 0;
