@@ -315,11 +315,13 @@ table_functions='
     sort(list, n)
     return n % 2 ? list[(n + 1) / 2] : (list[n / 2] + list[n / 2 + 1]) / 2
   }
-  # median [min-max] of list[1..n], or "-" when empty; sorts the list.
-  function spread(list, n, ratio,    m) {
+  # median [min-max] of list[1..n], or "-" when empty; sorts the list. A ratio with two
+  # decimals, or three when ratio is 3 (where a verdict hangs on it).
+  function spread(list, n, ratio,    m, f) {
     if (n == 0) return "-"
     m = median(list, n)
-    if (ratio) return sprintf("%.2fx [%.2f-%.2f]", m, list[1], list[n])
+    f = ratio == 3 ? "%.3f" : "%.2f"
+    if (ratio) return sprintf(f "x [" f "-" f "]", m, list[1], list[n])
     return number(m) " [" number(list[1]) "-" number(list[n]) "]"
   }
   # The floor of one round for a kind of ratio, for binary b; 0 when there is none.
@@ -456,7 +458,7 @@ print_goals() {
         gather(key, bin[b], kind)
         cell[rows, 3] = spread(values, n, 0)
         cell[rows, 4] = floor_label " " spread(floors, nf, 0)
-        cell[rows, 5] = m ? spread(ratios, m, 1) : "-"
+        cell[rows, 5] = m ? spread(ratios, m, 3) : "-"
         cell[rows, 6] = (at_least ? ">= " : "<= ") bound "x"
         cell[rows, 7] = m ? verdict(median(ratios, m), at_least, bound) : "not measured"
       }
