@@ -61,7 +61,7 @@ naive_samples=20000
 pread_samples=20000
 round_trips=20000
 latency_requests=10000
-poller_seconds=1
+poller_seconds=2
 poller_idle_connections=16
 silent_connections=4100
 silent_limit=4096
@@ -520,9 +520,9 @@ request_bytes=$(sed -n 's/.*request \([0-9]*\) bytes.*/\1/p' <<<"$sizes")
 answer_bytes=$(sed -n 's/.*answer \([0-9]*\) bytes.*/\1/p' <<<"$sizes")
 
 # About 6 s of floors per round; per agent four wrk runs with their warm-up, two latency
-# runs, the lone poller and its start, some 12 s beside wrk; once per run about 60 s for
+# runs, the lone poller and its start, some 15 s beside wrk; once per run about 60 s for
 # each binary.
-estimate=$((rounds * (6 + ${#binaries[@]} * (4 * (seconds + 1) + 12)) + 60 * ${#binaries[@]}))
+estimate=$((rounds * (6 + ${#binaries[@]} * (4 * (seconds + 1) + 15)) + 60 * ${#binaries[@]}))
 echo "machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)," \
   "kernel $(uname -r), load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "binaries: ${binaries[*]} (built: ${binary_path[built]}${baseline:+, baseline: $baseline})"
