@@ -13,10 +13,9 @@
 # The agent's figures, in every round: GET / throughput at 1, 4, 64 and 256 keep-alive
 # connections (wrk), its p50/p99 and its CPU per request; p50 on one connection; a lone
 # poller's CPU per request alone and when it comes while 16 idle connections are open,
-# each after one request of its own. Rounds interleave
-# floors and agents so that all see the same machine state; the tables at the end give
-# medians and min-max over rounds, ratios taken round by round against the floor of the
-# same round. Once per run, after the rounds: memory, descriptors and threads idle,
+# each after one request of its own. Rounds interleave floors and agents so that all see
+# the same machine state; the tables at the end give medians and min-max over rounds,
+# ratios taken round by round against the floor of the same round. Once per run, after the rounds: memory, descriptors and threads idle,
 # wake-ups while idle, memory per idle connection, and the hostile clients: 4,100 silent
 # connections at a 4,096-descriptor limit (is a new client answered, and how fast), 5,000
 # stalled 60 KiB heads (memory held, and given back), 1 MiB heads that never end, silent
@@ -26,6 +25,8 @@
 # once-per-run part measure that one too, in fresh processes, and the tables show both.
 # The hostile lines need an open-files limit above 5,000 for this script's clients; as
 # root it raises its own, else a line that cannot be measured says so and is skipped.
+# Every probe is bounded in time. A default run takes about 4 minutes (8 with a
+# baseline); it wants 2 cores or more and leaves nothing behind.
 #
 #   bench/service/run_bench.sh <build dir> [seconds per wrk run, default 5] [rounds, default 5]
 set -euo pipefail
