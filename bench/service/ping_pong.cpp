@@ -11,36 +11,22 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "round_trips.h"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Round trips before the measured ones, on both sides, so that neither counts set-up.
-constexpr long kWarmUpRoundTrips = 5000;
-
-[[noreturn]] void fail(const char* what) {
-  std::perror(what);
-  std::exit(1);
-}
-
-double cpu_micros() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  const auto micros = [](const timeval& t) { return t.tv_sec * 1e6 + t.tv_usec; };
-  return micros(usage.ru_utime) + micros(usage.ru_stime);
-}
+using yuntai::bench::cpu_micros;
+using yuntai::bench::fail;
+using yuntai::bench::kWarmUpRoundTrips;
 
 void no_delay(int fd) {
   const int on = 1;
@@ -118,20 +104,10 @@ int run(std::size_t request_bytes, std::size_t answer_bytes, long round_trips) {
   no_delay(fd);
   const std::vector<char> request(request_bytes, 'r');
   std::vector<char> answer(answer_bytes);
-  const auto round_trip = [&] {
+  const auto timed = yuntai::bench::time_round_trips(round_trips, [&] {
     send_exactly(fd, request);
     if (!receive_exactly(fd, answer)) fail("the server closed");
-  };
-  for (long i = 0; i < kWarmUpRoundTrips; ++i) round_trip();
-  std::vector<double> micros;
-  micros.reserve(static_cast<std::size_t>(round_trips));
-  const double start = cpu_micros();
-  for (long i = 0; i < round_trips; ++i) {
-    const auto sent = Clock::now();
-    round_trip();
-    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
-  }
-  const double client_spent = cpu_micros() - start;
+  });
   ::close(fd);
 
   double server_spent = 0;
@@ -141,16 +117,13 @@ int run(std::size_t request_bytes, std::size_t answer_bytes, long round_trips) {
   int status = 0;
   ::waitpid(server, &status, 0);
 
-  std::sort(micros.begin(), micros.end());
-  const auto at_quantile = [&](double q) {
-    return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))];
-  };
   const double per_trip = 1.0 / static_cast<double>(round_trips);
   std::printf(
       "ping-pong %zu B / %zu B, %ld round trips: p50 %.1f us, p90 %.1f us, p99 %.1f us; CPU "
       "per round trip %.2f us (server %.2f us)\n",
-      request_bytes, answer_bytes, round_trips, at_quantile(0.5), at_quantile(0.9),
-      at_quantile(0.99), (server_spent + client_spent) * per_trip, server_spent * per_trip);
+      request_bytes, answer_bytes, round_trips, timed.at_quantile(0.5), timed.at_quantile(0.9),
+      timed.at_quantile(0.99), (server_spent + timed.cpu_micros) * per_trip,
+      server_spent * per_trip);
   return 0;
 }
 

@@ -1,14 +1,32 @@
 #!/usr/bin/env bash
 # The service benchmark: every figure of the built agent beside the floor it cannot beat,
-# all from one run, in a private network namespace. The floors: the naive sample (four
-# /proc files opened, read and closed, two sysinfo, one statfs) and a bare loopback
-# ping-pong with the sizes of a status exchange. The agent's figures: GET / throughput at
-# 1, 4, 64 and 256 keep-alive connections (wrk), its p50/p99, and its CPU per request.
-# Rounds interleave floors and agents so that all see the same machine state; the table
-# at the end gives medians and min-max over rounds. With YUNTAI_BENCH_BASELINE set to
-# another yuntai-agent binary, each round measures that one too, in a fresh process, and
-# the table shows both. Once per run, after the rounds: memory idle and per idle
-# connection, wake-ups while idle, and what hostile clients cost in memory.
+# all from one run, in a private network namespace, and the service's goals checked
+# against those floors.
+#
+# Floors, measured in every round: the pread floor (the four proc files opened once and
+# re-read from offset 0, two sysinfo, one statfs), the naive sample beside it (the same
+# files opened, read and closed each time), a bare loopback ping-pong with the sizes of a
+# status exchange (p50 and its server's CPU per round trip), and a cross-thread round trip
+# (two threads, one eventfd each way: p50 and CPU per round trip), the price of sampling
+# on a thread other than the one serving connections.
+#
+# The agent's figures, in every round: GET / throughput at 1, 4, 64 and 256 keep-alive
+# connections (wrk), its p50/p99 and its CPU per request; p50 on one connection; a lone
+# poller's CPU per request alone and when it comes while 16 idle connections are open,
+# each after one request of its own. Rounds interleave floors and agents so that all see
+# the same machine state; the tables at the end give medians and min-max over rounds,
+# ratios taken round by round against the floor of the same round. Once per run, after the rounds: memory, descriptors and threads idle,
+# wake-ups while idle, memory per idle connection, and the hostile clients: 4,100 silent
+# connections at a 4,096-descriptor limit (is a new client answered, and how fast), 5,000
+# stalled 60 KiB heads (memory held, and given back), 1 MiB heads that never end, silent
+# clients after a 431, idle connections after a 1 MB request line.
+#
+# With YUNTAI_BENCH_BASELINE set to another yuntai-agent binary, every round and the
+# once-per-run part measure that one too, in fresh processes, and the tables show both.
+# The hostile lines need an open-files limit above 5,000 for this script's clients; as
+# root it raises its own, else a line that cannot be measured says so and is skipped.
+# Every probe is bounded in time. A default run takes about 4 minutes (8 with a
+# baseline); it wants 2 cores or more and leaves nothing behind.
 #
 #   bench/service/run_bench.sh <build dir> [seconds per wrk run, default 5] [rounds, default 5]
 set -euo pipefail
@@ -30,15 +48,29 @@ if [ "${YUNTAI_BENCH_INSIDE:-}" != 1 ]; then
     "$0" "$build" "$seconds" "$rounds"
 fi
 ip link set lo up
+# Thousands of client connections open and close in the hostile lines: room for their
+# ports in this namespace, which is ours alone.
+echo "1024 65535" >/proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || true
 
 probe="$build/bench/service/service_probe"
 ping_pong="$build/bench/service/ping_pong"
+thread_round_trip="$build/bench/service/thread_round_trip"
 url=http://127.0.0.1:1323/
 ticks_per_second=$(getconf CLK_TCK)
 connection_counts=(1 4 64 256)
 naive_samples=20000
+pread_samples=20000
 round_trips=20000
 latency_requests=10000
+poller_seconds=2
+poller_idle_connections=16
+silent_connections=4100
+silent_limit=4096
+stalled_heads=5000
+stalled_head_bytes=61440
+# What the client side of the hostile lines holds beyond its connections: its own
+# descriptors and the new clients it times.
+client_descriptors=64
 binaries=(built)
 declare -A binary_path=([built]="$build/yuntai-agent")
 if [ -n "$baseline" ]; then
@@ -46,16 +78,25 @@ if [ -n "$baseline" ]; then
   binary_path[baseline]=$baseline
 fi
 
+# As root, room for the hostile lines' clients; otherwise whatever the hard limit allows.
+wanted_files=$((stalled_heads + client_descriptors))
+if (($(ulimit -Hn) < wanted_files)); then ulimit -Hn "$wanted_files" 2>/dev/null || true; fi
+ulimit -Sn "$(ulimit -Hn)"
+
 records=$(mktemp)
 agent=
 trap '[ -z "$agent" ] || kill "$agent" 2>/dev/null || true; rm -f "$records"' EXIT
 
+# start_agent <binary> [command in front of it, such as prlimit and its options]
 start_agent() {
-  "$1" >/dev/null 2>&1 &
+  local binary=$1
+  shift
+  "$@" "$binary" >/dev/null 2>&1 &
   agent=$!
+  local give_up=$((SECONDS + 30))
   until (exec 3<>/dev/tcp/127.0.0.1/1323) 2>/dev/null; do
-    if ! kill -0 "$agent" 2>/dev/null; then
-      echo "run_bench.sh: $1 ended before it listened" >&2
+    if ! kill -0 "$agent" 2>/dev/null || ((SECONDS > give_up)); then
+      echo "run_bench.sh: $binary ended or did not listen within 30 s" >&2
       exit 1
     fi
     sleep 0.05
@@ -68,6 +109,14 @@ stop_agent() {
   agent=
 }
 
+# A probe run bounded in time, so that an agent that stops answering cannot hold the run:
+# its output, or nothing when it failed or ran out of time.
+bounded() {
+  local limit=$1
+  shift
+  timeout "$limit" "$@" || echo "  ($* ended with status $? or ran out of ${limit} s)" >&2
+}
+
 # utime + stime of the whole process (all its threads), in clock ticks: fields 14 and 15
 # of /proc/PID/stat, counted after the command name, which may hold blanks.
 cpu_ticks() {
@@ -78,24 +127,37 @@ cpu_ticks() {
   echo $((${12} + ${13}))
 }
 
-# record <round> <binary or floor> <key> <value>
-record() { echo "$1 $2 $3 $4" >>"$records"; }
+# record <round, or "once"> <binary or floor> <key> <value>; an empty value is not kept.
+record() { [ -z "$4" ] || echo "$1 $2 $3 $4" >>"$records"; }
 
 # The figure after <label> in a probe's line, e.g. "p50 157.2 us" -> 157.2.
 figure_after() { sed -n "s/.*$1 \([0-9.]*\).*/\1/p"; }
 
+ns_to_us() { [ -z "$1" ] || awk -v ns="$1" 'BEGIN { print ns / 1000 }'; }
+
+# The pread floor, in microseconds. service_probe's own loop; status_bench prints the
+# same work among its benchmarks, should that one be wanted instead, the one line to
+# change is here.
+pread_floor_us() {
+  ns_to_us "$("$probe" pread "$pread_samples" | figure_after 'cost:')"
+}
+
 measure_floors() {
-  local round=$1 line naive
-  line=$("$probe" raw "$naive_samples")
-  naive=$(figure_after 'cost:' <<<"$line")
-  record "$round" floor naive "$(awk -v ns="$naive" 'BEGIN { print ns / 1000 }')"
+  local round=$1 line naive pread
+  naive=$(ns_to_us "$("$probe" raw "$naive_samples" | figure_after 'cost:')")
+  record "$round" floor naive "$naive"
+  pread=$(pread_floor_us)
+  record "$round" floor pread "$pread"
   line=$("$ping_pong" "$request_bytes" "$answer_bytes" "$round_trips")
   record "$round" floor pp_p50 "$(figure_after p50 <<<"$line")"
   record "$round" floor pp_p99 "$(figure_after p99 <<<"$line")"
   record "$round" floor pp_cpu "$(figure_after 'round trip' <<<"$line")"
   record "$round" floor pp_cpu_server "$(figure_after server <<<"$line")"
-  printf '  floors: naive %.1f us; %s\n' "$(awk -v ns="$naive" 'BEGIN { print ns / 1000 }')" \
-    "$line"
+  printf '  floors: pread %.1f us, naive %.1f us; %s\n' "$pread" "$naive" "$line"
+  line=$("$thread_round_trip" "$round_trips")
+  record "$round" floor rt_p50 "$(figure_after p50 <<<"$line")"
+  record "$round" floor rt_cpu "$(figure_after 'round trip' <<<"$line")"
+  echo "    $line"
 }
 
 # One wrk run at <connections> after a second of warm-up; records requests/s, p50, p99
@@ -137,93 +199,196 @@ measure_agent() {
   for connections in "${connection_counts[@]}"; do
     measure_wrk "$round" "$binary" "$connections"
   done
-  line=$("$probe" latency "$latency_requests")
+  line=$(bounded 60 "$probe" latency "$latency_requests")
   record "$round" "$binary" lat_p50 "$(figure_after p50 <<<"$line")"
   record "$round" "$binary" lat_p99 "$(figure_after p99 <<<"$line")"
   printf '; one connection p50 %s us' "$(figure_after p50 <<<"$line")"
-  line=$("$probe" latency "$latency_requests" /nothing)
+  line=$(bounded 60 "$probe" latency "$latency_requests" /nothing)
   record "$round" "$binary" nothing_p50 "$(figure_after p50 <<<"$line")"
   record "$round" "$binary" nothing_p99 "$(figure_after p99 <<<"$line")"
   printf ', /nothing p50 %s us\n' "$(figure_after p50 <<<"$line")"
+  line=$(bounded 60 "$probe" poller "$agent" "$poller_seconds" "$poller_idle_connections" asked)
+  record "$round" "$binary" poller_alone "$(figure_after 'alone' <<<"$line")"
+  record "$round" "$binary" poller_with "$(figure_after 'connections ([a-z ]*)' <<<"$line")"
+  echo "    $line"
   stop_agent
 }
 
-# Memory, wake-ups and hostile clients of one binary; each hostile load on a fresh agent,
-# so that none reuses memory another left behind.
+# The agent's idle figures, once it has answered one request and settled.
+measure_idle() {
+  local binary=$1 line limit idle_count
+  "$probe" sizes >/dev/null
+  sleep 0.5
+  record once "$binary" idle_rss "$(sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$agent/status")"
+  record once "$binary" idle_threads "$(sed -n 's/^Threads:[[:space:]]*//p' "/proc/$agent/status")"
+  record once "$binary" idle_fds "$(find "/proc/$agent/fd" -mindepth 1 | wc -l)"
+  echo "  idle after one request: $(grep -E '^(VmRSS|Threads):' "/proc/$agent/status" | tr -s '\t\n ' '  ')" \
+    "descriptors $(find "/proc/$agent/fd" -mindepth 1 | wc -l)"
+  line=$("$probe" idle "$agent" 5)
+  record once "$binary" idle_switches "$(sed -n 's/.*idle: \([0-9]*\).*/\1/p' <<<"$line")"
+  echo "  $line"
+  # A thousand, or as many as half the open-files limit allows: the agent shares it.
+  idle_count=$(((limit = ($(ulimit -Hn) - client_descriptors) / 2) < 1000 ? limit : 1000))
+  line=$(bounded 60 "$probe" memory "$agent" "$idle_count")
+  record once "$binary" idle_connection_kib "$(sed -n 's/.*KiB: \([0-9.-]*\) KiB each.*/\1/p' <<<"$line")"
+  echo "  $line"
+}
+
+# clients_fit <connections> <line>: whether this script's clients may hold that many
+# connections of their own; says why not.
+clients_fit() {
+  local limit
+  limit=$(ulimit -Hn)
+  if (($1 + client_descriptors > limit)); then
+    echo "  $2 skipped: its $1 client connections need an open-files limit of" \
+      "$(($1 + client_descriptors)), the hard limit here is $limit (run as root, or raise it)"
+    return 1
+  fi
+}
+
+# Silent connections on an agent started at a limit of <silent_limit> descriptors.
+measure_silent() {
+  local binary=$1 line
+  clients_fit "$silent_connections" "silent connections" || return 0
+  if (($(ulimit -Hn) < silent_limit)); then
+    echo "  silent connections skipped: the agent's limit of $silent_limit descriptors is above" \
+      "the hard limit $(ulimit -Hn) (run as root, or raise it)"
+    return 0
+  fi
+  start_agent "${binary_path[$binary]}" prlimit --nofile="$silent_limit:$silent_limit"
+  line=$(bounded 60 "$probe" silent "$silent_connections")
+  stop_agent
+  echo "  at --nofile=$silent_limit: $line"
+  if grep -q 'answered 0 of' <<<"$line"; then
+    record once "$binary" silent_new_client_ms none
+  else
+    record once "$binary" silent_new_client_ms "$(sed -n 's/.*answered \([0-9]*\) of \([0-9]*\), slowest in \([0-9.]*\) ms.*/\1 \2 \3/p' <<<"$line" |
+      awk '{ print $1 == $2 ? $3 : "some" }')"
+  fi
+}
+
+measure_stalled_heads() {
+  local binary=$1 line
+  clients_fit "$stalled_heads" "stalled heads" || return 0
+  start_agent "${binary_path[$binary]}"
+  line=$(bounded 120 "$probe" heads "$agent" "$stalled_heads" "$stalled_head_bytes")
+  stop_agent
+  echo "  $line"
+  record once "$binary" heads_growth_mib "$(figure_after 'growth' <<<"$line")"
+  record once "$binary" heads_after_mib "$(sed -n 's/.* KiB, \([0-9.-]*\) MiB over the start.*/\1/p' <<<"$line")"
+}
+
+# Memory, descriptors, wake-ups and hostile clients of one binary; each hostile load on a
+# fresh agent, so that none reuses memory another left behind.
 measure_once() {
   local binary=$1 mode
   echo "$binary:"
   start_agent "${binary_path[$binary]}"
-  "$probe" memory "$agent" 1000
-  sleep 1  # the agent lets the 1000 connections go first; idle starts after that
-  "$probe" idle "$agent" 5
-  grep -E '^(Rss|Pss):' "/proc/$agent/smaps_rollup"
-  for mode in stalled refused long-line; do
-    stop_agent
-    start_agent "${binary_path[$binary]}"
-    "$probe" "$mode" "$agent" 1000
-  done
+  measure_idle "$binary"
   stop_agent
+  measure_silent "$binary"
+  measure_stalled_heads "$binary"
+  for mode in stalled refused long-line; do
+    clients_fit 1000 "$mode" || continue
+    start_agent "${binary_path[$binary]}"
+    echo "  $(bounded 120 "$probe" "$mode" "$agent" 1000)"
+    stop_agent
+  done
 }
 
-# The table: for each figure, median [min-max] over rounds per binary, its ratio to its
+# The awk functions both tables use: the records, medians and spreads, column layout.
+table_functions='
+  { value[$1, $2, $3] = $4 }
+  function sort(list, n,    i, j, v) {
+    for (i = 2; i <= n; ++i) {
+      v = list[i]
+      for (j = i - 1; j >= 1 && list[j] > v; --j) list[j + 1] = list[j]
+      list[j + 1] = v
+    }
+  }
+  function number(v) {
+    if (v == int(v)) return sprintf("%d", v)
+    if (v >= 100 || v <= -100) return sprintf("%.0f", v)
+    if (v >= 10 || v <= -10) return sprintf("%.1f", v)
+    return sprintf("%.2f", v)
+  }
+  function median(list, n) {
+    sort(list, n)
+    return n % 2 ? list[(n + 1) / 2] : (list[n / 2] + list[n / 2 + 1]) / 2
+  }
+  # median [min-max] of list[1..n], or "-" when empty; sorts the list. A ratio with two
+  # decimals, or three when ratio is 3 (where a verdict hangs on it).
+  function spread(list, n, ratio,    m, f) {
+    if (n == 0) return "-"
+    m = median(list, n)
+    f = ratio == 3 ? "%.3f" : "%.2f"
+    if (ratio) return sprintf(f "x [" f "-" f "]", m, list[1], list[n])
+    return number(m) " [" number(list[1]) "-" number(list[n]) "]"
+  }
+  # The floor of one round for a kind of ratio, for binary b; 0 when there is none.
+  function floor_of(kind, r, b,    f) {
+    f = "floor"
+    if (kind == "pread") return value[r, f, "pread"]
+    if (kind == "naive") return value[r, f, "naive"]
+    if (kind == "rate") return value[r, f, "pread"] > 0 ? 1e6 / value[r, f, "pread"] : 0
+    if (kind == "cpu_many") return value[r, f, "pread"] + value[r, f, "pp_cpu_server"]
+    if (kind == "cpu_one") {
+      return value[r, f, "pread"] + value[r, f, "pp_cpu_server"] + value[r, f, "rt_cpu"]
+    }
+    if (kind == "latency") return value[r, f, "pp_p50"] + value[r, f, "pread"] + value[r, f, "rt_p50"]
+    if (kind == "http") return value[r, f, "pp_p50"]
+    if (kind == "poller") return value[r, b, "poller_alone"]
+    return 0
+  }
+  # Fills values[], ratios[] and floors[] over the rounds for one key, binary and kind;
+  # sets n, m and nf to their lengths.
+  function gather(key, b, kind,    r, f) {
+    n = m = nf = 0
+    delete values
+    delete ratios
+    delete floors
+    for (r = 1; r <= rounds; ++r) {
+      f = kind == "" ? 0 : floor_of(kind, r, b)
+      if (f > 0) floors[++nf] = f
+      if (!((r, b, key) in value)) continue
+      values[++n] = value[r, b, key]
+      if (f > 0) ratios[++m] = values[n] / f
+    }
+  }
+  function heading(text) { ++rows; cell[rows, 0] = text }
+  function print_cells(columns, numeric,    i, k, line, width) {
+    for (i = 0; i <= rows; ++i) {
+      if ((i, 0) in cell) continue
+      for (k = 1; k <= columns; ++k) if (length(cell[i, k]) > width[k]) width[k] = length(cell[i, k])
+    }
+    for (i = 0; i <= rows; ++i) {
+      if ((i, 0) in cell) { print cell[i, 0]; continue }
+      line = sprintf("  %-" width[1] "s", cell[i, 1])
+      for (k = 2; k <= columns; ++k) {
+        line = line sprintf(k in numeric ? "  %" width[k] "s" : "  %-" width[k] "s", cell[i, k])
+      }
+      sub(/ +$/, "", line)
+      print line
+    }
+  }
+'
+
+# The details: for each figure, median [min-max] over rounds per binary, its ratio to its
 # floor taken round by round (the floor of the same round), and the floor itself.
 print_table() {
-  awk -v rounds="$rounds" -v binaries="${binaries[*]}" -v sizes="$request_bytes B / $answer_bytes B" '
-    { value[$1, $2, $3] = $4 }
-    function sort(list, n,    i, j, v) {
-      for (i = 2; i <= n; ++i) {
-        v = list[i]
-        for (j = i - 1; j >= 1 && list[j] > v; --j) list[j + 1] = list[j]
-        list[j + 1] = v
-      }
-    }
-    function number(v) {
-      if (v >= 100 || v <= -100) return sprintf("%.0f", v)
-      if (v >= 10 || v <= -10) return sprintf("%.1f", v)
-      return sprintf("%.2f", v)
-    }
-    # median [min-max] of list[1..n], or "-" when empty.
-    function spread(list, n, ratio,    median, f) {
-      if (n == 0) return "-"
-      sort(list, n)
-      median = n % 2 ? list[(n + 1) / 2] : (list[n / 2] + list[n / 2 + 1]) / 2
-      if (ratio) return sprintf("%.2fx [%.2f-%.2f]", median, list[1], list[n])
-      return number(median) " [" number(list[1]) "-" number(list[n]) "]"
-    }
-    # The floor of one round for a kind of ratio; 0 when the figure has none.
-    function floor_of(kind, r) {
-      if (kind == "naive") return value[r, "floor", "naive"]
-      if (kind == "rate") return 1e6 / value[r, "floor", "naive"]
-      if (kind == "latency") return value[r, "floor", "pp_p50"] + value[r, "floor", "naive"]
-      if (kind == "cpu_pp") return value[r, "floor", "naive"] + value[r, "floor", "pp_cpu"]
-      if (kind == "cpu_pp_server") {
-        return value[r, "floor", "naive"] + value[r, "floor", "pp_cpu_server"]
-      }
-      if (kind == "http") return value[r, "floor", "pp_p50"]
-      return 0
-    }
-    function row(label, key, kind, floor_label,    b, r, n, m, f, values, ratios, floors) {
+  awk -v rounds="$rounds" -v binaries="${binaries[*]}" -v sizes="$request_bytes B / $answer_bytes B" \
+    "$table_functions"'
+    function row(label, key, kind, floor_label,    b) {
       ++rows
       cell[rows, 1] = label
       for (b = 1; b <= nbin; ++b) {
-        n = m = 0
-        delete values
-        delete ratios
-        for (r = 1; r <= rounds; ++r) {
-          if (!((r, bin[b], key) in value)) continue
-          values[++n] = value[r, bin[b], key]
-          f = floor_of(kind, r)
-          if (f > 0) ratios[++m] = values[n] / f
-        }
+        gather(key, bin[b], kind)
         cell[rows, 2 * b] = spread(values, n, 0)
         cell[rows, 2 * b + 1] = m ? spread(ratios, m, 1) : ""
       }
-      if (kind == "") { cell[rows, 2 * nbin + 2] = ""; return }
-      n = 0
-      delete floors
-      for (r = 1; r <= rounds; ++r) if ((r, "floor", "naive") in value) floors[++n] = floor_of(kind, r)
-      cell[rows, 2 * nbin + 2] = floor_label " " spread(floors, n, 0)
+      if (kind == "") return
+      gather(key, "floor", kind)
+      cell[rows, columns] = floor_label (nf ? " " spread(floors, nf, 0) : "")
     }
     function floor_row(label, key,    r, n, values) {
       ++rows
@@ -232,53 +397,119 @@ print_table() {
       for (r = 1; r <= rounds; ++r) if ((r, "floor", key) in value) values[++n] = value[r, "floor", key]
       cell[rows, columns] = spread(values, n, 0)
     }
-    function heading(text) { ++rows; cell[rows, 0] = text }
     END {
       nbin = split(binaries, bin, " ")
       columns = 2 * nbin + 2
       cell[0, 1] = "figure"
-      for (b = 1; b <= nbin; ++b) { cell[0, 2 * b] = bin[b]; cell[0, 2 * b + 1] = "/ floor" }
-      cell[0, columns] = "floor"
-      for (r = 1; r <= rounds; ++r) {
-        if ((r, "floor", "naive") in value) value[r, "floor", "rate"] = 1e6 / value[r, "floor", "naive"]
+      for (b = 1; b <= nbin; ++b) {
+        cell[0, 2 * b] = bin[b]
+        cell[0, 2 * b + 1] = "/ floor"
+        numeric[2 * b] = numeric[2 * b + 1] = 1
       }
+      cell[0, columns] = "floor"
       heading("floors")
-      floor_row("naive sample, us", "naive")
-      floor_row("naive rate 1/naive, samples/s", "rate")
+      floor_row("pread sample (kept files), us", "pread")
+      floor_row("naive sample (files opened each time), us", "naive")
       floor_row("ping-pong " sizes " p50, us", "pp_p50")
       floor_row("ping-pong p99, us", "pp_p99")
       floor_row("ping-pong CPU per round trip (server+client), us", "pp_cpu")
       floor_row("ping-pong CPU per round trip, server only, us", "pp_cpu_server")
+      floor_row("thread round trip p50, us", "rt_p50")
+      floor_row("thread round trip CPU (both threads), us", "rt_cpu")
       heading("one connection (wrk -t1; p50/p99 from service_probe)")
-      row("GET / requests/s", "rps_c1", "rate", "1/naive")
-      row("GET / CPU per request, us", "cpu_c1", "naive", "naive")
-      row("GET / CPU per request, us", "cpu_c1", "cpu_pp", "naive+ping-pong CPU")
-      row("GET / CPU per request, us", "cpu_c1", "cpu_pp_server", "naive+ping-pong server CPU")
-      row("GET / p50 (service_probe), us", "lat_p50", "latency", "ping-pong p50+naive")
+      row("GET / requests/s", "rps_c1", "rate", "1/pread")
+      row("GET / CPU per request, us", "cpu_c1", "pread", "pread")
+      row("GET / CPU per request, us", "cpu_c1", "cpu_one", "pread+ping-pong server+round trip CPU")
+      row("GET / p50 (service_probe), us", "lat_p50", "latency", "ping-pong p50+pread+round trip p50")
       row("GET / p99 (service_probe), us", "lat_p99", "", "")
       row("GET /nothing p50, us", "nothing_p50", "http", "ping-pong p50")
       row("GET /nothing p99, us", "nothing_p99", "", "")
+      row("lone poller CPU per request, us", "poller_alone", "pread", "pread")
+      row("the same with idle connections open, us", "poller_with", "poller", "the poller alone, row above")
       split("4 64 256", many, " ")
       for (i = 1; i <= 3; ++i) {
         c = many[i]
         heading(c " connections (wrk -t" (c < 4 ? c : 4) ")")
-        row("GET / requests/s", "rps_c" c, "rate", "1/naive")
-        row("GET / CPU per request, us", "cpu_c" c, "naive", "naive")
+        row("GET / requests/s", "rps_c" c, "rate", "1/pread")
+        row("GET / CPU per request, us", "cpu_c" c, "pread", "pread")
+        row("GET / CPU per request, us", "cpu_c" c, "cpu_many", "pread+ping-pong server CPU")
         row("GET / p50 (wrk), us", "p50_c" c, "", "")
         row("GET / p99 (wrk), us", "p99_c" c, "", "")
       }
-      for (i = 0; i <= rows; ++i) {
-        if ((i, 0) in cell) continue
-        for (k = 1; k <= columns; ++k) if (length(cell[i, k]) > width[k]) width[k] = length(cell[i, k])
+      print_cells(columns, numeric)
+    }' "$records"
+}
+
+# The goals: each figure against its floor, the ratio (median over rounds of the ratio to
+# the same round's floor) against the goal's bound, and whether the median meets it.
+# Figures measured once are set against a fixed bound.
+print_goals() {
+  awk -v rounds="$rounds" -v binaries="${binaries[*]}" -v idle_open="$poller_idle_connections" \
+    -v silent="$silent_connections" -v silent_limit="$silent_limit" -v heads="$stalled_heads" \
+    -v head_bytes="$stalled_head_bytes" "$table_functions"'
+    function verdict(x, at_least, bound) {
+      return (at_least ? x >= bound : x <= bound) ? "met" : "NOT MET"
+    }
+    # A goal on a ratio to a floor of the same round.
+    function ratio_goal(label, key, kind, floor_label, at_least, bound,    b, r) {
+      for (b = 1; b <= nbin; ++b) {
+        ++rows
+        cell[rows, 1] = b == 1 ? label : ""
+        cell[rows, 2] = bin[b]
+        gather(key, bin[b], kind)
+        cell[rows, 3] = spread(values, n, 0)
+        cell[rows, 4] = floor_label " " spread(floors, nf, 0)
+        cell[rows, 5] = m ? spread(ratios, m, 3) : "-"
+        cell[rows, 6] = (at_least ? ">= " : "<= ") bound "x"
+        cell[rows, 7] = m ? verdict(median(ratios, m), at_least, bound) : "not measured"
       }
-      for (i = 0; i <= rows; ++i) {
-        if ((i, 0) in cell) { print cell[i, 0]; continue }
-        line = sprintf("  %-" width[1] "s", cell[i, 1])
-        for (k = 2; k < columns; ++k) line = line sprintf("  %" width[k] "s", cell[i, k])
-        line = line "  " cell[i, columns]
-        sub(/ +$/, "", line)
-        print line
+    }
+    # A goal on a figure measured once, against a fixed bound.
+    function fixed_goal(label, key, unit, scale, bound,    b, k, x) {
+      for (b = 1; b <= nbin; ++b) {
+        ++rows
+        cell[rows, 1] = b == 1 ? label : ""
+        cell[rows, 2] = bin[b]
+        k = "once" SUBSEP bin[b] SUBSEP key
+        cell[rows, 4] = cell[rows, 5] = "-"
+        cell[rows, 6] = "<= " number(bound) unit
+        if (!(k in value)) { cell[rows, 3] = "-"; cell[rows, 7] = "not measured"; continue }
+        x = value[k]
+        if (x == "none" || x == "some") {
+          cell[rows, 3] = x == "none" ? "none answered" : "not all answered"
+          cell[rows, 7] = "NOT MET"
+          continue
+        }
+        cell[rows, 3] = number(x * scale) unit
+        cell[rows, 7] = verdict(x * scale, 0, bound)
       }
+    }
+    END {
+      nbin = split(binaries, bin, " ")
+      split("goal binary figure floor ratio bound verdict", top, " ")
+      for (k = 1; k <= 7; ++k) cell[0, k] = top[k]
+      numeric[3] = numeric[5] = 1
+      ratio_goal("throughput, 64 connections, req/s", "rps_c64", "rate", "1/pread", 1, 0.9)
+      ratio_goal("throughput, 256 connections, req/s", "rps_c256", "rate", "1/pread", 1, 0.9)
+      ratio_goal("CPU per GET /, 64 connections, us", "cpu_c64", "cpu_many",
+                 "pread+pp server", 0, 1.3)
+      ratio_goal("CPU per GET /, one connection, us", "cpu_c1", "cpu_one",
+                 "pread+pp server+rt", 0, 1.3)
+      ratio_goal("p50, one connection, us", "lat_p50", "latency", "pp+pread+rt", 0, 1.15)
+      ratio_goal("lone poller CPU, " idle_open " idle keep-alive connections open, us", "poller_with",
+                 "poller", "alone", 0, 1.15)
+      fixed_goal("idle RSS", "idle_rss", " MiB", 1 / 1024, 4)
+      fixed_goal("idle wake-ups (context switches in 5 s)", "idle_switches", "", 1, 0)
+      fixed_goal("idle descriptors", "idle_fds", "", 1, 16)
+      fixed_goal("idle threads", "idle_threads", "", 1, 3)
+      fixed_goal("RSS per idle connection (up to 1000 open)", "idle_connection_kib", " KiB", 1, 8)
+      fixed_goal(silent " silent connections at --nofile=" silent_limit ": new client answered in",
+                 "silent_new_client_ms", " ms", 1, 1000)
+      budget = 64 + heads * 8 / 1024 + 4
+      fixed_goal(heads " stalled " head_bytes / 1024 " KiB heads: RSS growth (64 MiB + " heads \
+                 " x 8 KiB + 4 MiB)", "heads_growth_mib", " MiB", 1, budget)
+      fixed_goal("  and once they left, over the start", "heads_after_mib", " MiB", 1, 40)
+      print_cells(7, numeric)
     }' "$records"
 }
 
@@ -289,13 +520,15 @@ stop_agent
 request_bytes=$(sed -n 's/.*request \([0-9]*\) bytes.*/\1/p' <<<"$sizes")
 answer_bytes=$(sed -n 's/.*answer \([0-9]*\) bytes.*/\1/p' <<<"$sizes")
 
-# About 3 s of floors per round, per agent four wrk runs with their warm-up, two latency
-# runs and its start; once per run about 20 s for each binary.
-estimate=$((rounds * (3 + ${#binaries[@]} * (4 * (seconds + 1) + 6)) + 20 * ${#binaries[@]}))
+# About 6 s of floors per round; per agent four wrk runs with their warm-up, two latency
+# runs, the lone poller and its start, some 15 s beside wrk; once per run about 60 s for
+# each binary.
+estimate=$((rounds * (6 + ${#binaries[@]} * (4 * (seconds + 1) + 15)) + 60 * ${#binaries[@]}))
 echo "machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)," \
   "kernel $(uname -r), load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "binaries: ${binaries[*]} (built: ${binary_path[built]}${baseline:+, baseline: $baseline})"
 echo "$sizes; $rounds rounds of ${seconds} s wrk runs: about $((estimate / 60)) min $((estimate % 60)) s"
+echo "open-files limit of the clients: $(ulimit -Hn)"
 
 for ((round = 1; round <= rounds; ++round)); do
   echo "round $round of $rounds"
@@ -308,7 +541,7 @@ for ((round = 1; round <= rounds; ++round)); do
   done
 done
 
-echo "memory, wake-ups and hostile clients, once:"
+echo "memory, descriptors, wake-ups and hostile clients, once:"
 for binary in "${binaries[@]}"; do
   measure_once "$binary"
 done
@@ -317,3 +550,6 @@ echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 echo "medians [min-max] over $rounds rounds; \"/ floor\" is the ratio to the floor of the same round"
 print_table
+echo
+echo "goals: the median of the per-round ratios against the bound"
+print_goals

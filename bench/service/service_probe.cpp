@@ -1,14 +1,21 @@
 // Measurements around a running agent that wrk cannot take: the raw sampling cost on
-// this host, the sizes of one status exchange, latency on one keep-alive connection,
-// resident memory idle and per idle connection, wake-ups while idle, and what hostile
-// clients cost in memory: heads of 1 MiB that never end, silent clients after a 431, idle
-// connections after a request line of 1 MB. run_bench.sh drives it next to wrk.
+// this host (files opened afresh, or kept and re-read with pread), the sizes of one
+// status exchange, latency on one keep-alive connection, resident memory idle and per
+// idle connection, wake-ups while idle, what idle connections cost a lone poller, and
+// what hostile clients cost: silent connections by the thousand (is a new client still
+// answered, and how fast), heads that never end (memory held, and given back), silent
+// clients after a 431, idle connections after a request line of 1 MB. run_bench.sh
+// drives it next to wrk.
 //
 //   service_probe raw <iterations>
+//   service_probe pread <iterations>
 //   service_probe sizes
 //   service_probe latency <requests> [path]
 //   service_probe memory <agent pid> <connections>
 //   service_probe idle <agent pid> <seconds>
+//   service_probe poller <agent pid> <seconds> <idle connections> [asked]
+//   service_probe silent <connections>
+//   service_probe heads <agent pid> <connections> <head bytes>
 //   service_probe stalled <agent pid> <connections>
 //   service_probe refused <agent pid> <connections>
 //   service_probe long-line <agent pid> <connections>
@@ -25,6 +32,7 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -62,13 +70,72 @@ void raw_sample() {
   read_file("/proc/net/dev", false);
 }
 
-int measure_raw(long iterations) {
-  for (int i = 0; i < 1000; ++i) raw_sample();
+// How far a kept descriptor is read from offset 0, as the sampler reads it: the first
+// chunk (the CPU line of stat); up to a short read, which ends a file the kernel writes
+// as one record (meminfo, loadavg); up to a read that returns nothing (net/dev, which the
+// kernel writes a line at a time, so that a short read may come before its end).
+enum class ReadUntil { first_chunk, short_read, empty_read };
+
+void pread_file(int fd, ReadUntil until) {
+  static char buffer[4096];
+  for (off_t offset = 0;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
+    if (n <= 0 || until == ReadUntil::first_chunk) return;
+    if (until == ReadUntil::short_read && n < static_cast<ssize_t>(sizeof buffer)) return;
+    offset += n;
+  }
+}
+
+// The same system work with all four proc files opened once and re-read from the start:
+// what a sampler that keeps every descriptor cannot go below.
+class KeptFiles {
+ public:
+  KeptFiles() {
+    for (int i = 0; i < 4; ++i) fds_[i] = ::open(kPaths[i], O_RDONLY | O_CLOEXEC);
+  }
+  ~KeptFiles() {
+    for (const int fd : fds_)
+      if (fd >= 0) ::close(fd);
+  }
+  KeptFiles(const KeptFiles&) = delete;
+  KeptFiles& operator=(const KeptFiles&) = delete;
+
+  void sample() const {
+    pread_file(fds_[0], ReadUntil::first_chunk);
+    struct sysinfo info {};
+    ::sysinfo(&info);
+    pread_file(fds_[1], ReadUntil::short_read);
+    ::sysinfo(&info);
+    struct statfs fs {};
+    ::statfs("/", &fs);
+    pread_file(fds_[2], ReadUntil::short_read);
+    pread_file(fds_[3], ReadUntil::empty_read);
+  }
+
+ private:
+  static constexpr const char* kPaths[4] = {"/proc/stat", "/proc/meminfo", "/proc/loadavg",
+                                            "/proc/net/dev"};
+  int fds_[4];
+};
+
+template <class Sample>
+double nanos_per_sample(long iterations, const Sample& sample) {
+  for (int i = 0; i < 1000; ++i) sample();
   const auto start = Clock::now();
-  for (long i = 0; i < iterations; ++i) raw_sample();
-  const double ns =
-      std::chrono::duration<double, std::nano>(Clock::now() - start).count() / iterations;
+  for (long i = 0; i < iterations; ++i) sample();
+  return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / iterations;
+}
+
+int measure_raw(long iterations) {
+  const double ns = nanos_per_sample(iterations, raw_sample);
   std::printf("raw sample cost: %.0f ns (%.0f samples/s)\n", ns, 1e9 / ns);
+  return 0;
+}
+
+int measure_pread(long iterations) {
+  const KeptFiles files;
+  const double ns = nanos_per_sample(iterations, [&] { files.sample(); });
+  std::printf("pread sample cost: %.0f ns (%.0f samples/s)\n", ns, 1e9 / ns);
   return 0;
 }
 
@@ -237,10 +304,12 @@ int status_of_answer(int fd) {
   return status_arrived(fd);
 }
 
-// RSS once it has stopped changing: the agent may still be reading.
+// RSS once it has stopped changing, the agent may still be reading; after ten seconds
+// whatever it is then.
 long settled_rss_kib(int pid) {
   long last = status_field_kib(pid, "VmRSS:");
-  for (int calm = 0; calm < 3;) {
+  const auto give_up = Clock::now() + std::chrono::seconds(10);
+  for (int calm = 0; calm < 3 && Clock::now() < give_up;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const long now = status_field_kib(pid, "VmRSS:");
     calm = now == last ? calm + 1 : 0;
@@ -331,6 +400,272 @@ int measure_long_line(int pid, int connections) {
   return 0;
 }
 
+// CPU time of all the agent's threads in nanoseconds, from the scheduler's own account:
+// exact where the clock ticks of /proc/PID/stat would be too coarse for a second.
+double agent_cpu_nanos(int pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = ::opendir(tasks.c_str());
+  if (!dir) return 0;
+  double total = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string path = tasks + "/" + entry->d_name + "/schedstat";
+    if (FILE* f = std::fopen(path.c_str(), "r")) {
+      unsigned long long ran = 0;
+      if (std::fscanf(f, "%llu", &ran) == 1) total += static_cast<double>(ran);
+      std::fclose(f);
+    }
+  }
+  ::closedir(dir);
+  return total;
+}
+
+// Requests one after another on one connection for `seconds` after half a second of
+// warm-up; the agent's CPU and context switches per request.
+struct PollerCost {
+  double cpu_micros = 0;
+  double switches = 0;
+};
+
+// A new connection that polls: requests one after another for `seconds` after half a
+// second of warm-up; the agent's CPU and context switches per request.
+PollerCost poll(int pid, double seconds) {
+  const int fd = connect_agent();
+  const std::string request = request_for("/");
+  for (const auto warm = Clock::now() + std::chrono::milliseconds(500); Clock::now() < warm;) {
+    if (exchange(fd, request) == 0) std::exit(1);
+  }
+  const double cpu_before = agent_cpu_nanos(pid);
+  const long switches_before = context_switches(pid);
+  long requests = 0;
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  for (; Clock::now() < end; ++requests) {
+    if (exchange(fd, request) == 0) std::exit(1);
+  }
+  const double cpu = agent_cpu_nanos(pid) - cpu_before;
+  const long switches = context_switches(pid) - switches_before;
+  ::close(fd);
+  return {cpu / 1000 / static_cast<double>(requests),
+          static_cast<double>(switches) / static_cast<double>(requests)};
+}
+
+// A client polling alone, then one that comes while `idle` other connections are open,
+// then one alone again; the cost alone is the mean of both, so that drift of the machine
+// weighs on neither side. The idle connections make a request each when `asked_once`,
+// else none.
+int measure_poller(int pid, double seconds, int idle, bool asked_once) {
+  const PollerCost first = poll(pid, seconds);
+  std::vector<int> others;
+  for (int i = 0; i < idle; ++i) {
+    others.push_back(connect_agent());
+    if (asked_once && !get_status(others.back())) return 1;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const PollerCost with = poll(pid, seconds);
+  for (const int other : others) ::close(other);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const PollerCost second = poll(pid, seconds);
+  const double alone_cpu = (first.cpu_micros + second.cpu_micros) / 2;
+  const double alone_switches = (first.switches + second.switches) / 2;
+  std::printf(
+      "lone poller: alone %.2f us CPU, %.2f context switches per request; with %d idle "
+      "connections (%s) %.2f us CPU, %.2f context switches per request; ratio %.3f\n",
+      alone_cpu, alone_switches, idle, asked_once ? "one request each" : "silent", with.cpu_micros,
+      with.switches, with.cpu_micros / alone_cpu);
+  return 0;
+}
+
+// A connection to the agent begun without waiting for it; -1 when none could be begun.
+int begin_connect() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(1323);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 || errno == EINPROGRESS)
+    return fd;
+  ::close(fd);
+  return -1;
+}
+
+double millis_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Opens `count` connections at once, waiting until `deadline` at most for them to be
+// established; those that are not by then, or failed, are closed and left out.
+std::vector<int> open_connections(int count, Clock::time_point deadline) {
+  std::vector<pollfd> pending;
+  for (int i = 0; i < count; ++i) {
+    const int fd = begin_connect();
+    if (fd >= 0) pending.push_back({fd, POLLOUT, 0});
+  }
+  std::vector<int> open;
+  while (!pending.empty()) {
+    const double left = std::chrono::duration<double, std::milli>(deadline - Clock::now()).count();
+    if (left <= 0 || ::poll(pending.data(), pending.size(), static_cast<int>(left) + 1) < 0) break;
+    std::erase_if(pending, [&](const pollfd& p) {
+      if (p.revents == 0) return false;
+      int error = 0;
+      socklen_t length = sizeof error;
+      ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+      if (error == 0 && (p.revents & POLLOUT)) {
+        open.push_back(p.fd);
+      } else {
+        ::close(p.fd);
+      }
+      return true;
+    });
+  }
+  for (const pollfd& p : pending) ::close(p.fd);
+  return open;
+}
+
+// Connections among `fds` that the agent has closed: an end of stream or a reset waits.
+int closed_by_agent(const std::vector<int>& fds) {
+  int closed = 0;
+  char byte;
+  for (const int fd : fds) {
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) ++closed;
+  }
+  return closed;
+}
+
+// A new client's GET / from connect to the whole answer: the milliseconds it took, or -1
+// when no whole answer came within `limit`.
+double timed_new_client(std::chrono::milliseconds limit) {
+  const auto start = Clock::now();
+  const auto deadline = start + limit;
+  const std::vector<int> one = open_connections(1, deadline);
+  if (one.empty()) return -1;
+  const int fd = one.front();
+  const std::string request = request_for("/");
+  std::string got;
+  std::size_t sent = 0;
+  double took = -1;
+  while (took < 0) {
+    const double left = std::chrono::duration<double, std::milli>(deadline - Clock::now()).count();
+    pollfd ready{fd, static_cast<short>(sent < request.size() ? POLLOUT : POLLIN), 0};
+    if (left <= 0 || ::poll(&ready, 1, static_cast<int>(left) + 1) <= 0) break;
+    if (sent < request.size()) {
+      const ssize_t n =
+          ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    char chunk[8192];
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n <= 0) break;
+    got.append(chunk, static_cast<std::size_t>(n));
+    const auto end = got.find("\r\n\r\n");
+    const auto length_at = got.find("Content-Length: ");
+    if (end == std::string::npos || length_at == std::string::npos || length_at > end) continue;
+    const std::size_t length = std::strtoul(got.c_str() + length_at + 16, nullptr, 10);
+    if (got.size() >= end + 4 + length && got.compare(0, 12, "HTTP/1.1 200") == 0)
+      took = millis_since(start);
+  }
+  ::close(fd);
+  return took;
+}
+
+// New clients one after another, each given `limit`: how many were answered, and the
+// slowest of those answered.
+std::string new_clients_answered(int clients, std::chrono::milliseconds limit) {
+  int answered = 0;
+  double slowest = 0;
+  for (int i = 0; i < clients; ++i) {
+    const double took = timed_new_client(limit);
+    if (took < 0) continue;
+    ++answered;
+    slowest = std::max(slowest, took);
+  }
+  char text[160];
+  if (answered == 0) {
+    std::snprintf(text, sizeof text, "new clients answered 0 of %d within %lld ms", clients,
+                  static_cast<long long>(limit.count()));
+  } else {
+    std::snprintf(text, sizeof text, "new clients answered %d of %d, slowest in %.1f ms", answered,
+                  clients, slowest);
+  }
+  return text;
+}
+
+constexpr int kNewClients = 3;
+constexpr auto kNewClientLimit = std::chrono::milliseconds(3000);
+
+// Connections that send nothing and stay, then new clients, each timed from its connect
+// to its whole answer.
+int measure_silent(int connections) {
+  raise_open_files();
+  const std::vector<int> fds =
+      open_connections(connections, Clock::now() + std::chrono::seconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the agent takes them in
+  const std::string answered = new_clients_answered(kNewClients, kNewClientLimit);
+  std::printf("%d silent connections (%zu established, %d closed by the agent): %s\n", connections,
+              fds.size(), closed_by_agent(fds), answered.c_str());
+  for (const int fd : fds) ::close(fd);
+  return 0;
+}
+
+// Sends `head` on every connection without waiting for any; stops when all of it is
+// sent, when nothing more went out for three seconds, or after a minute. How many
+// connections sent all of it.
+std::size_t send_everywhere(const std::vector<int>& fds, const std::string& head) {
+  std::vector<std::size_t> sent(fds.size(), 0);
+  std::size_t whole = 0;
+  auto last_progress = Clock::now();
+  const auto give_up = last_progress + std::chrono::seconds(60);
+  while (whole < fds.size() && Clock::now() < give_up &&
+         Clock::now() - last_progress < std::chrono::seconds(3)) {
+    bool progress = false;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (sent[i] == head.size()) continue;
+      const ssize_t n =
+          ::send(fds[i], head.data() + sent[i], head.size() - sent[i], MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n <= 0) continue;
+      sent[i] += static_cast<std::size_t>(n);
+      whole += sent[i] == head.size() ? 1 : 0;
+      progress = true;
+    }
+    if (progress) {
+      last_progress = Clock::now();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  return whole;
+}
+
+// Heads of `bytes` without their end on every connection, all held open at once; the
+// agent's RSS before, while they are held and after they left, and whether a new
+// client is answered meanwhile.
+int measure_heads(int pid, int connections, std::size_t bytes) {
+  raise_open_files();
+  std::string head = "GET / HTTP/1.1\r\nHost: bench\r\nX-Filler: ";
+  head.resize(bytes, 'f');
+  const long start = settled_rss_kib(pid);
+  const std::vector<int> fds =
+      open_connections(connections, Clock::now() + std::chrono::seconds(10));
+  const std::size_t whole = send_everywhere(fds, head);
+  const long held = settled_rss_kib(pid);
+  int refused = 0;
+  for (const int fd : fds) refused += status_arrived(fd) == 431 ? 1 : 0;
+  const std::string answered = new_clients_answered(kNewClients, kNewClientLimit);
+  for (const int fd : fds) ::close(fd);
+  const long after = settled_rss_kib(pid);
+  std::printf(
+      "%d stalled %zu B heads (%zu established, %zu sent whole, %d answered 431): RSS start %ld "
+      "KiB, held %ld KiB, growth %.1f MiB, after they left %ld KiB, %.1f MiB over the start; "
+      "%s\n",
+      connections, bytes, fds.size(), whole, refused, start, held,
+      static_cast<double>(held - start) / 1024, after, static_cast<double>(after - start) / 1024,
+      answered.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -342,6 +677,15 @@ int main(int argc, char** argv) {
   }
   if (mode == "memory" && argc == 4) return measure_memory(std::atoi(argv[2]), std::atoi(argv[3]));
   if (mode == "idle" && argc == 4) return measure_idle(std::atoi(argv[2]), std::atoi(argv[3]));
+  if (mode == "pread" && argc == 3) return measure_pread(std::atol(argv[2]));
+  if (mode == "silent" && argc == 3) return measure_silent(std::atoi(argv[2]));
+  if (mode == "poller" && (argc == 5 || (argc == 6 && std::strcmp(argv[5], "asked") == 0))) {
+    return measure_poller(std::atoi(argv[2]), std::atof(argv[3]), std::atoi(argv[4]), argc == 6);
+  }
+  if (mode == "heads" && argc == 5) {
+    return measure_heads(std::atoi(argv[2]), std::atoi(argv[3]),
+                         static_cast<std::size_t>(std::atol(argv[4])));
+  }
   if (argc == 4) {
     const int pid = std::atoi(argv[2]);
     const int connections = std::atoi(argv[3]);
@@ -351,7 +695,9 @@ int main(int argc, char** argv) {
   }
   std::fprintf(
       stderr,
-      "usage: service_probe raw N | sizes | latency N [PATH] | memory PID CONNECTIONS | idle PID "
-      "SECONDS | stalled|refused|long-line PID CONNECTIONS\n");
+      "usage: service_probe raw N | pread N | sizes | latency N [PATH] | memory PID CONNECTIONS "
+      "| idle PID SECONDS | poller PID SECONDS IDLE_CONNECTIONS [asked] | silent CONNECTIONS | "
+      "heads PID "
+      "CONNECTIONS BYTES | stalled|refused|long-line PID CONNECTIONS\n");
   return 2;
 }
