@@ -2,8 +2,12 @@
 
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <errno.h>
 #include <execinfo.h>
+#include <link.h>
 #include <unistd.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -26,6 +30,48 @@ void append_symbol(std::string& out, const char* mangled) {
   out += status == 0 && plain ? plain.get() : mangled;
 }
 
+// The loaded object an address lies in, and where that object was placed.
+struct Placement {
+  std::uintptr_t address = 0;
+  const char* name = nullptr;  // empty for the program itself
+  std::uintptr_t base = 0;
+};
+
+int find_placement(dl_phdr_info* info, std::size_t, void* data) {
+  auto& placement = *static_cast<Placement*>(data);
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+    const std::uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+    if (segment.p_type == PT_LOAD && placement.address >= start &&
+        placement.address - start < segment.p_memsz) {
+      placement.name = info->dlpi_name;
+      placement.base = info->dlpi_addr;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// "(object+0xOFFSET)": where a frame without a symbol lies in its object. A static
+// binary has no symbols to look up at run time (the C library's lookup needs a dynamic
+// linker); the offset is what addr2line takes, given the unstripped binary.
+void append_offset(std::string& out, void* address) {
+  Placement placement{reinterpret_cast<std::uintptr_t>(address)};
+  if (::dl_iterate_phdr(find_placement, &placement) == 0) {
+    out += "(?)";
+    return;
+  }
+  const char* name = placement.name;
+  if (name == nullptr || *name == '\0') name = program_invocation_name;
+  char offset[32];
+  std::snprintf(offset, sizeof offset, "+0x%zx",
+                static_cast<std::size_t>(placement.address - placement.base));
+  out += '(';
+  out += base_name(name);
+  out += offset;
+  out += ')';
+}
+
 void append_frame(std::string& out, int index, void* address) {
   char number[64];
   std::snprintf(number, sizeof number, "#%d %p ", index, address);
@@ -37,12 +83,14 @@ void append_frame(std::string& out, int index, void* address) {
         number, sizeof number, "+0x%zx",
         static_cast<std::size_t>(static_cast<char*>(address) - static_cast<char*>(info.dli_saddr)));
     out += number;
+    out += " (";
+    out += base_name(info.dli_fname);
+    out += ')';
   } else {
-    out += '?';
+    out += "? ";
+    append_offset(out, address);
   }
-  out += " (";
-  out += base_name(info.dli_fname);
-  out += ")\n";
+  out += '\n';
 }
 
 }  // namespace

@@ -36,6 +36,8 @@ TEST(CurlLibrary, LoadsEveryFunctionTheClientCalls) {
   f.global_cleanup();
 }
 
+#ifndef YUNTAI_STATIC
+// Only where the libraries are loaded at run time.
 // A failed load hands out no functions at all: the result holds only the error.
 TEST(CurlLibrary, ALibraryThatCannotBeLoadedSaysWhy) {
   const Result<CurlLibrary> load = load_curl_library("libyuntai-absent.so.4");
@@ -53,6 +55,7 @@ TEST(CurlLibrary, ALibraryWithoutTheFunctionsIsRefused) {
   EXPECT_NE(load.error().text.find("undefined symbol: curl_global_init"), std::string::npos)
       << load.error().text;
 }
+#endif
 
 }  // namespace
 }  // namespace yuntai::pairing

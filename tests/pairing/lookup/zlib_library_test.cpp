@@ -30,6 +30,8 @@ TEST(ZlibLibrary, LoadsEveryFunctionTheDecoderCalls) {
   EXPECT_EQ(f.inflate_end(&stream), Z_OK);
 }
 
+#ifndef YUNTAI_STATIC
+// Only where the libraries are loaded at run time.
 TEST(ZlibLibrary, ALibraryThatCannotBeLoadedSaysWhy) {
   const Result<ZlibLibrary> load = load_zlib_library("libyuntai-absent.so.1");
   ASSERT_FALSE(load.ok());
@@ -45,6 +47,7 @@ TEST(ZlibLibrary, ALibraryWithoutTheFunctionsIsRefused) {
   EXPECT_NE(load.error().text.find("undefined symbol: inflateInit2_"), std::string::npos)
       << load.error().text;
 }
+#endif
 
 }  // namespace
 }  // namespace yuntai::pairing

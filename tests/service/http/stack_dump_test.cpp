@@ -1,5 +1,6 @@
 #include "service/http/stack_dump.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 
 #include "service/http/panic_recovery.h"
@@ -15,11 +16,39 @@
 namespace yuntai::service {
 namespace {
 
+// Not exported: the frame is named by its place in the test program.
+[[gnu::noinline]] std::string dump_from_hidden_function() {
+  std::string dump = stack_dump(kStackDumpBytes);
+  dump.shrink_to_fit();
+  return dump;
+}
+
+#ifndef YUNTAI_STATIC
 TEST(StackDump, IsCutAtTheLimit) {
   const std::string deep = dump_from_depth(80);
   EXPECT_EQ(deep.size(), kStackDumpBytes) << "80 named frames take more than the limit";
   EXPECT_NE(deep.find("dump_from_depth"), std::string::npos) << "frames are symbolised: " << deep;
   EXPECT_EQ(stack_dump(40).size(), 40u);
+}
+#else
+// A static binary has no symbols to look up at run time: every frame is an offset.
+TEST(StackDump, IsCutAtTheLimit) {
+  const std::string deep = dump_from_depth(80);
+  EXPECT_LE(deep.size(), kStackDumpBytes);
+  EXPECT_EQ(deep.find("dump_from_depth"), std::string::npos) << deep;
+  EXPECT_NE(deep.find("? (" + std::string(program_invocation_short_name) + "+0x"),
+            std::string::npos)
+      << deep;
+  EXPECT_EQ(stack_dump(40).size(), 40u);
+}
+#endif
+
+TEST(StackDump, AFrameWithoutASymbolGivesItsOffsetInTheProgram) {
+  const std::string dump = dump_from_hidden_function();
+  const std::string first = dump.substr(0, dump.find('\n', dump.find('\n') + 1));
+  EXPECT_NE(first.find(" ? (" + std::string(program_invocation_short_name) + "+0x"),
+            std::string::npos)
+      << dump;
 }
 
 }  // namespace
