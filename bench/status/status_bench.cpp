@@ -1,7 +1,8 @@
 // GetStatus against the bare system work it cannot avoid: the same four proc files
-// opened, read and closed, two sysinfo(2) calls and one statfs(2), in a plain loop.
-// Both run in one process so that the ratio printed at the end (of the mean times)
-// compares like with like.
+// read, two sysinfo(2) calls and one statfs(2), in a plain loop; once with each file
+// opened and closed, and once on kept descriptors (the pread floor). All run in one
+// process so that the ratios printed at the end (of the mean times) compare like with
+// like.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "status/proc/kept_file.h"
 #include "status/proc/meminfo.h"
 #include "status/proc/net_dev.h"
 #include "status/sampler.h"
@@ -65,42 +67,60 @@ void BM_RawSystemWork(benchmark::State& state) {  // NOLINT(readability-identifi
 }
 BENCHMARK(BM_RawSystemWork);
 
-// The same with the descriptors of stat, meminfo and loadavg opened once and re-read
-// from offset 0 (a short read ends each text), as the sampler keeps them on a real proc
-// file system: the floor it can reach now.
-void pread_file(int fd, bool first_chunk_only) {
+// The pread floor: the same work with all four descriptors opened once and re-read from
+// offset 0 as the sampler reads the ones it keeps on a real proc file system: the first
+// chunk of stat; meminfo and loadavg up to a short read, which ends a file the kernel
+// writes as one record; net/dev up to a read that returns nothing, as the kernel writes
+// it a line at a time and a short read may come before its end. The least system work
+// a sampling can do.
+enum class Until { first_chunk, short_read, empty_read };
+
+void pread_file(int fd, Until until) {
   char buffer[4096];
   off_t offset = 0;
-  ssize_t n;
-  do {
-    n = ::pread(fd, buffer, sizeof buffer, offset);
+  std::size_t filled = 0;  // bytes in the buffer, as the sampler's line reader refills it
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer + filled, sizeof buffer - filled, offset);
     benchmark::DoNotOptimize(buffer);
-    offset += n > 0 ? n : 0;
-  } while (n == static_cast<ssize_t>(sizeof buffer) && !first_chunk_only);
+    if (n <= 0 || until == Until::first_chunk) return;
+    offset += n;
+    filled += static_cast<std::size_t>(n);
+    const bool full = filled == sizeof buffer;
+    if (full) filled = 0;
+    if (!full && until == Until::short_read) return;
+  }
 }
 
-void BM_RawSystemWorkKept(benchmark::State& state) {  // NOLINT(readability-identifier-naming)
+void BM_PreadFloor(benchmark::State& state) {  // NOLINT(readability-identifier-naming)
   const int stat_fd = ::open("/proc/stat", O_RDONLY | O_CLOEXEC);
   const int meminfo_fd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
   const int loadavg_fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  const int net_dev_fd = ::open("/proc/net/dev", O_RDONLY | O_CLOEXEC);
   for (auto _ : state) {
-    pread_file(stat_fd, true);
+    pread_file(stat_fd, Until::first_chunk);
     struct sysinfo info {};
     ::sysinfo(&info);
     benchmark::DoNotOptimize(info);
-    pread_file(meminfo_fd, false);
+    pread_file(meminfo_fd, Until::short_read);
     ::sysinfo(&info);
     benchmark::DoNotOptimize(info);
     struct statfs fs {};
     ::statfs("/", &fs);
     benchmark::DoNotOptimize(fs);
-    pread_file(loadavg_fd, false);
-    read_file("/proc/net/dev", false);
+    pread_file(loadavg_fd, Until::short_read);
+    pread_file(net_dev_fd, Until::empty_read);
   }
-  for (const int fd : {stat_fd, meminfo_fd, loadavg_fd})
+  for (const int fd : {stat_fd, meminfo_fd, loadavg_fd, net_dev_fd})
     if (fd >= 0) ::close(fd);
 }
-BENCHMARK(BM_RawSystemWorkKept);
+BENCHMARK(BM_PreadFloor);
+
+// What a sampling pays to learn whether the mount table changed: one zero-timeout poll.
+void BM_CheckKeptFiles(benchmark::State& state) {     // NOLINT(readability-identifier-naming)
+  static_cast<void>(yuntai::status::read_meminfo());  // opens the watch
+  for (auto _ : state) yuntai::status::check_kept_files();
+}
+BENCHMARK(BM_CheckKeptFiles);
 
 // The parsing share of GetStatus: this host's files, read once, parsed in memory.
 std::string slurp(const char* path) {
@@ -136,36 +156,59 @@ void BM_EncodeStatus(benchmark::State& state) {  // NOLINT(readability-identifie
 }
 BENCHMARK(BM_EncodeStatus);
 
-// Keeps the mean time per iteration of each benchmark for the closing ratio.
+// Keeps the mean time (and CPU time) per iteration of each benchmark for the closing
+// lines.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      auto& [total, count] = times_[run.run_name.function_name];
-      total += run.GetAdjustedRealTime();
-      ++count;
+      Totals& totals = times_[run.run_name.function_name];
+      totals.real_ns += run.GetAdjustedRealTime();
+      totals.cpu_ns += run.GetAdjustedCPUTime();
+      ++totals.runs;
     }
   }
 
+  // The mean times, and their ratios, for people; then, for scripts, one line
+  // "<name>_ns=<whole ns>" and one "<name>_cpu_ns=<whole ns>" for each of GetStatus
+  // (get_status) and the pread floor (pread_floor) that ran.
   void print_ratio() const {
-    const auto sampler = times_.find("BM_GetStatus");
-    const auto raw = times_.find("BM_RawSystemWork");
-    if (sampler == times_.end() || raw == times_.end()) return;
-    const double sampler_ns = sampler->second.first / sampler->second.second;
-    const double raw_ns = raw->second.first / raw->second.second;
-    std::printf("GetStatus %.0f ns, raw system work %.0f ns, ratio %.3f\n", sampler_ns, raw_ns,
-                sampler_ns / raw_ns);
-    const auto kept = times_.find("BM_RawSystemWorkKept");
-    if (kept == times_.end()) return;
-    const double kept_ns = kept->second.first / kept->second.second;
-    std::printf("raw system work on kept descriptors %.0f ns, ratio to it %.3f\n", kept_ns,
-                sampler_ns / kept_ns);
+    const double sampler_ns = mean("BM_GetStatus").real_ns;
+    const double raw_ns = mean("BM_RawSystemWork").real_ns;
+    const double floor_ns = mean("BM_PreadFloor").real_ns;
+    if (sampler_ns > 0 && raw_ns > 0)
+      std::printf("GetStatus %.0f ns, raw system work %.0f ns, ratio %.3f\n", sampler_ns, raw_ns,
+                  sampler_ns / raw_ns);
+    if (sampler_ns > 0 && floor_ns > 0)
+      std::printf("GetStatus %.0f ns, pread floor %.0f ns, ratio %.3f\n", sampler_ns, floor_ns,
+                  sampler_ns / floor_ns);
+    print_for_scripts("get_status", mean("BM_GetStatus"));
+    print_for_scripts("pread_floor", mean("BM_PreadFloor"));
   }
 
  private:
-  std::map<std::string, std::pair<double, int>> times_;
+  struct Totals {
+    double real_ns = 0;
+    double cpu_ns = 0;
+    int runs = 0;
+  };
+
+  // The mean times per iteration of a benchmark, or zeros when it did not run.
+  Totals mean(const std::string& name) const {
+    const auto found = times_.find(name);
+    if (found == times_.end()) return {};
+    const Totals& t = found->second;
+    return {t.real_ns / t.runs, t.cpu_ns / t.runs, 1};
+  }
+
+  static void print_for_scripts(const char* name, const Totals& mean) {
+    if (mean.runs == 0) return;
+    std::printf("%s_ns=%.0f\n%s_cpu_ns=%.0f\n", name, mean.real_ns, name, mean.cpu_ns);
+  }
+
+  std::map<std::string, Totals> times_;
 };
 
 }  // namespace

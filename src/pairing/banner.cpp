@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/console.h"
+#include "pairing/address_argument.h"
 #include "pairing/control_escape.h"
 #include "pairing/lookup/https_client.h"
 #include "pairing/lookup/lookup_child.h"
@@ -35,6 +36,14 @@ void print_qr_code(std::string_view binding_id) {
   console_line({render_qr_block(*qr)});
 }
 
+// The lines after the address: the port, the binding ID of `url_address` and its QR code.
+void print_code_lines(std::string_view url_address) {
+  console_line({"服务器端口号", decimal(kServicePort)});
+  const std::string binding_id = base64_encode(server_url(url_address));
+  console_line({"绑定ID", binding_id});
+  print_qr_code(binding_id);
+}
+
 // In a child process: libcurl, its TLS libraries, the connection and the trust store
 // never enter the serving agent. Nothing else runs yet, so forking is safe.
 Result<HttpsAnswer> ask_address_service() {
@@ -46,7 +55,9 @@ Result<HttpsAnswer> ask_address_service() {
 
 }  // namespace
 
-void show_qrcode() {
+void show_qrcode() { static_cast<void>(show_looked_up_banner()); }
+
+bool show_looked_up_banner() {
   console_line({"欢迎使用服务器监控脚本"});
   console_line({"------------------稍等片刻-----------------"});
   console_line({"获取公网IP"});
@@ -56,20 +67,24 @@ void show_qrcode() {
   // libcurl's message); the address text below is printed exactly, as its QR needs.
   if (!answer) {
     console_line({"无法获取IP地址：", escape_controls(answer.error().text)});
-    return;
+    return false;
   }
   if (!answer->body) {
     console_line({"无法读取响应：", escape_controls(answer->body.error().text)});
-    return;
+    return false;
   }
 
   // Whatever status came with it, the body is the address.
   const std::string& address = *answer->body;
   console_line({"你的外部IP地址是：", address});
-  console_line({"服务器端口号", decimal(kServicePort)});
-  const std::string binding_id = base64_encode(server_url(address));
-  console_line({"绑定ID", binding_id});
-  print_qr_code(binding_id);
+  print_code_lines(address);
+  return true;
+}
+
+void show_given_address_banner(std::string_view address) {
+  // Not "your external address": the operator may give a LAN address or a name.
+  console_line({"服务器地址：", address});
+  print_code_lines(url_host(address));
 }
 
 }  // namespace yuntai::pairing

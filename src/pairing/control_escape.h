@@ -6,10 +6,13 @@
 
 namespace yuntai::pairing {
 
-// `text` with every C0 control character (0x00 to 0x1F) and DEL (0x7F) written as
-// "\x" and two upper-case hex digits, so that a server's words cannot move the cursor,
-// clear the screen or retitle the window. Bytes from 0x80 up are left alone: they may
-// be UTF-8, which the terminal shows as characters.
+// `text` with every control character written as "\x" and two upper-case hex digits a
+// byte, so that a server's words cannot move the cursor, clear the screen or retitle the
+// window: the C0 controls (0x00 to 0x1F), DEL (0x7F) and the C1 controls, both as UTF-8
+// characters (U+0080 to U+009F, two bytes each) and as lone bytes 0x80 to 0x9F outside
+// any valid UTF-8 character, which a terminal in an 8-bit mode would obey. Everything
+// else is left alone: valid UTF-8 shows as characters, and other stray bytes as
+// replacement marks or Latin-1 letters, none of which a terminal acts on.
 std::string escape_controls(std::string_view text);
 
 }  // namespace yuntai::pairing

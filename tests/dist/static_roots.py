@@ -4,7 +4,9 @@
 binary, /etc/resolv.conf, /etc/hosts and a CA bundle), entered with a private mount
 and network namespace, the agent runs every banner end-to-end case but the one about
 loading libcurl (nothing is loaded), answers GET / with a status document, finds its
-trust store at every place the list names and resolves a name from /etc/hosts.
+trust store at every place the list names and resolves a name from /etc/hosts. The
+Debian roots name a host-name plug-in of their C library in nsswitch.conf
+(myhostname), which the static C library must not load: it would crash in it.
 
 The agent runs chrooted into the root; the test harness runs outside it, so the roots
 need no Python. The harness's temporary directory (the test PKI) is bound into the root

@@ -3,8 +3,10 @@
 network namespace, asks a fake address service on loopback through a CONNECT proxy
 named by HTTPS_PROXY, trusting a test CA given by SSL_CERT_FILE.
 
-usage: banner_e2e.py --agent PATH --host HOST --case NAME
+usage: banner_e2e.py --agent PATH --pair PATH --host HOST --case NAME
        banner_e2e.py --list    (the names of the cases, one a line)
+
+The yuntai-pair cases run that command the same way.
 """
 
 import argparse
@@ -50,8 +52,9 @@ def lines(*texts):
 class World:
     """The PKI, the agent and the environment every case starts from."""
 
-    def __init__(self, agent, host, directory):
+    def __init__(self, agent, pair, host, directory):
         self.agent = agent
+        self.pair = pair
         self.host = host
         self.directory = directory
         self.pki = TestPki(directory, host, OTHER_HOST)
@@ -62,13 +65,14 @@ class World:
     def service(self, replies, certificate=None, mode="serve"):
         return FakeAddressService(certificate or self.pki.server, replies, mode)
 
-    def run(self, env, done, timeout=30.0, poll=None):
-        """Runs the agent until `done(output)` holds or it exits; returns (output, exit
-        status or None when it was still running and had to be killed)."""
-        full_env = {"PATH": "/usr/bin:/bin", "SSL_CERT_FILE": self.pki.ca, "SSL_CERT_DIR": self.empty_dir}
-        full_env.update(env)
-        proc = subprocess.Popen([self.agent], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                                env=full_env)
+    def environment(self, env):
+        return {"PATH": "/usr/bin:/bin", "SSL_CERT_FILE": self.pki.ca, "SSL_CERT_DIR": self.empty_dir, **env}
+
+    def run(self, env, done, timeout=30.0, poll=None, command=None):
+        """Runs the agent (or `command`) until `done(output)` holds or it exits; returns
+        (output, exit status or None when it was still running and had to be killed)."""
+        proc = subprocess.Popen(command or [self.agent], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                env=self.environment(env))
         self.proc = proc  # for `done` to look at the running agent
         status = None
         try:
@@ -104,20 +108,31 @@ def _read_some(pipe, out, wait):
     return not chunk, out + chunk
 
 
-def expect_banner(world, env, address):
-    """A full banner for `address`, with a QR block that decodes to the binding ID."""
-    binding_id = base64.b64encode(b"http://" + address + b":1323/")
-    head = lines(*HEAD) + "你的外部IP地址是： ".encode() + address + b"\n"
-    head += lines("服务器端口号 1323") + "绑定ID ".encode() + binding_id + b"\n"
+def code_lines(url_address):
+    """The lines after the address line, up to the QR block, and the binding ID."""
+    binding_id = base64.b64encode(b"http://" + url_address + b":1323/")
+    head = lines("服务器端口号 1323") + "绑定ID ".encode() + binding_id + b"\n"
     head += lines("", "", "请使用微信小程序 青岫云台 扫描下方二维码 添加服务器", "", "")
-    out, _ = world.run(env, lambda o: o.startswith(head) and QR_END.search(o, len(head)))
+    return head, binding_id
+
+
+def expect_banner(world, env, address, command=None):
+    """A full banner for `address`, with a QR block that decodes to the binding ID."""
+    code, binding_id = code_lines(address)
+    head = lines(*HEAD) + "你的外部IP地址是： ".encode() + address + b"\n" + code
+    out, _ = world.run(env, lambda o: o.startswith(head) and QR_END.search(o, len(head)), command=command)
+    check_code(out, head, binding_id)
+    return out
+
+
+def check_code(out, head, binding_id):
+    """`out` is `head`, a QR block of `binding_id` and nothing more of the banner."""
     check(out.startswith(head), f"banner head differs:\n{out[:len(head) + 200]!r}\nexpected\n{head!r}")
     end = QR_END.search(out, len(head))
     check(end is not None, f"no complete QR block:\n{out!r}")
     block = out[len(head):end.end() - 1]
     check_qr_block(block, binding_id)
     check_no_banner_text(out[end.end():])
-    return out
 
 
 def check_qr_block(block, binding_id):
@@ -155,10 +170,10 @@ def check_no_banner_text(tail):
     check(not any(m in tail for m in BANNER_MARKERS), f"more banner output follows:\n{tail!r}")
 
 
-def expect_failure(world, env, pattern, timeout=45.0):
+def expect_failure(world, env, pattern, timeout=45.0, command=None):
     """Exactly the three opening lines and one failure line matching `pattern`."""
     head = lines(*HEAD)
-    out, _ = world.run(env, lambda o: o.startswith(head) and o.count(b"\n") >= 4, timeout)
+    out, _ = world.run(env, lambda o: o.startswith(head) and o.count(b"\n") >= 4, timeout, command=command)
     return check_failure_output(out, pattern)
 
 
@@ -329,11 +344,15 @@ def case_redirects(world):
 
 def case_redirect_location_escaped(world):
     """A Location that cannot be followed is quoted in the error line with its control
-    characters escaped: the server cannot clear the screen or retitle the window."""
-    service = world.service({"/?format=text": redirect("gopher://x/\x1b[2J\x1b]0;owned\x07")})
-    line = expect_failure(world, {"HTTPS_PROXY": FakeProxy(service.port).url},
-                          get_error(world, re.escape(r'bad redirect location "gopher://x/\x1B[2J\x1B]0;owned\x07"')))
-    check("\x1b" not in line and "\x07" not in line, f"raw control characters in {line!r}")
+    characters escaped: the server cannot clear the screen or retitle the window, nor
+    use the C1 controls, as UTF-8 characters or as lone bytes (here "\\udc9b")."""
+    for location, escaped in [("gopher://x/\x1b[2J\x1b]0;owned\x07", r"gopher://x/\x1B[2J\x1B]0;owned\x07"),
+                              ("gopher://x/\u009b2J\u0085", r"gopher://x/\xC2\x9B2J\xC2\x85"),
+                              ("gopher://x/\udc9b?25l", r"gopher://x/\x9B?25l")]:
+        service = world.service({"/?format=text": redirect(location)})
+        line = expect_failure(world, {"HTTPS_PROXY": FakeProxy(service.port).url},
+                              get_error(world, re.escape(f'bad redirect location "{escaped}"')))
+        check(not any(c in line for c in "\x1b\x07\u009b\u0085"), f"raw control characters in {line!r}")
 
 
 def case_redirect_limit(world):
@@ -415,7 +434,7 @@ def serving():
         return False
 
 
-def expect_failure_then_serving(world, env, pattern, meanwhile=lambda out: None):
+def expect_failure_then_serving(world, env, pattern, meanwhile=lambda out: None, timeout=30.0):
     """The opening lines, one failure line matching `pattern`, and then the status
     service takes connections. `meanwhile(out)` runs while the agent is watched."""
     served = []
@@ -426,7 +445,7 @@ def expect_failure_then_serving(world, env, pattern, meanwhile=lambda out: None)
             served.append(True)
         return bool(served)
 
-    out, _ = world.run(env, done, poll=0.05)
+    out, _ = world.run(env, done, timeout=timeout, poll=0.05)
     check_failure_output(out, pattern)
     check(served, "the status service did not start")
 
@@ -469,6 +488,61 @@ def case_lookup_killed(world):
     check(killed, "no lookup process was seen")
 
 
+def case_lookup_bound(world):
+    """An address service that takes the request and never answers: the whole lookup
+    is bounded, so the status service starts after the bound, with one failure line.
+    The real bound, not a shorter one for the test: a minute, run beside other cases."""
+    service = world.service({}, mode="mute")
+    started = time.monotonic()
+    closed_meanwhile = []
+
+    def probe_while_waiting(out):
+        if not closed_meanwhile and service.request_seen.is_set():
+            closed_meanwhile.append(not serving())
+
+    expect_failure_then_serving(world, {"HTTPS_PROXY": FakeProxy(service.port).url},
+                                get_error(world, "address lookup timed out after 60000 milliseconds"),
+                                probe_while_waiting, timeout=90.0)
+    elapsed = time.monotonic() - started
+    check(closed_meanwhile == [True], f"port 1323 while the answer was awaited: closed={closed_meanwhile}")
+    check(59.5 < elapsed < 70, f"served after {elapsed:.1f} s")
+    check(len(service.requests) == 1, f"requests: {service.requests}")
+
+
+def case_ready_once_listening(world):
+    """Under a service manager (NOTIFY_SOCKET set) the agent sends READY=1 once it
+    listens, after the banner and its slow lookup, and only once."""
+    path = os.path.join(world.directory, "notify")
+    manager = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    manager.bind(path)
+    manager.setblocking(False)
+    service = world.service({"/?format=text": Reply(b"1.2.3.4", delay=2.0)})
+    seen = {"early": [], "ready": []}
+
+    def watch(out):
+        try:
+            message = manager.recv(64)
+        except BlockingIOError:
+            message = None
+        if message is not None:
+            seen["ready"].append((message, serving(), b"http server started on" in out))
+        elif service.request_seen.is_set() and not seen["ready"] and not seen["early"]:
+            seen["early"].append(serving())
+        return len(seen["ready"]) > 0
+
+    out, _ = world.run({"HTTPS_PROXY": FakeProxy(service.port).url, "NOTIFY_SOCKET": path}, watch,
+                       timeout=20, poll=0.05)
+    check(out.startswith(lines(*HEAD) + "你的外部IP地址是： 1.2.3.4\n".encode()), f"banner differs:\n{out[:300]!r}")
+    check(seen["early"] == [False], f"while looking up: serving={seen['early']}")
+    check(seen["ready"] == [(b"READY=1", True, True)], f"notifications (message, serving, listening line): {seen['ready']}")
+    time.sleep(0.2)
+    try:
+        extra = manager.recv(64)
+    except BlockingIOError:
+        extra = None
+    check(extra is None, f"a second notification: {extra!r}")
+
+
 def case_serving_without_libcurl(world):
     """After a successful lookup the serving agent has no lookup process and maps
     neither libcurl, nor a TLS library, nor zlib."""
@@ -489,6 +563,69 @@ def case_serving_without_libcurl(world):
               if name in seen["maps"]]
     check(mapped == [], f"the serving agent maps {mapped}")
     check(seen["children"] == [], f"lookup processes left: {seen['children']}")
+
+
+def run_pair(world, env, arguments, timeout=30.0):
+    """yuntai-pair to its end: (standard output, standard error, exit status)."""
+    result = subprocess.run([world.pair, *arguments], capture_output=True, stdin=subprocess.DEVNULL,
+                            env=world.environment(env), timeout=timeout)
+    return result.stdout, result.stderr, result.returncode
+
+
+def case_pair_looks_up(world):
+    """With no argument, yuntai-pair prints the agent's banner byte for byte, from the
+    same lookup, and ends without serving: 0 when the code was drawn, 1 after a
+    failed lookup with the agent's failure line."""
+    service = world.service({"/?format=text": Reply(b"203.0.113.9")})
+    proxy = FakeProxy(service.port)
+    agent_out = expect_banner(world, {"HTTPS_PROXY": proxy.url}, b"203.0.113.9")
+    agent_banner = agent_out[:QR_END.search(agent_out).end()]
+    out, err, status = run_pair(world, {"HTTPS_PROXY": proxy.url}, [])
+    check(out == agent_banner, f"yuntai-pair's banner differs from the agent's:\n{out!r}\n{agent_banner!r}")
+    check((err, status) == (b"", 0), f"standard error {err!r}, exit status {status}")
+    check(len(service.requests) == 2, f"requests: {service.requests}")
+    check(not serving(), "port 1323 is open")
+    out, err, status = run_pair(world, {}, [])
+    check_failure_output(out, get_error(world, re.escape(f"Could not resolve host: {world.host}")))
+    check((err, status) == (b"", 1), f"standard error {err!r}, exit status {status}")
+
+
+def case_pair_given_address(world):
+    """With an address, no lookup: the address, port, binding ID and a QR code that
+    decodes to it; an IPv6 address goes into the URL in brackets."""
+    proxy = FakeProxy(closed_port())
+    for address, url_address in [(b"192.0.2.10", b"192.0.2.10"), (b"2001:db8::1", b"[2001:db8::1]"),
+                                 (b"monitor-1.example.org", b"monitor-1.example.org")]:
+        print(address.decode())
+        out, err, status = run_pair(world, {"HTTPS_PROXY": proxy.url}, [address])
+        code, binding_id = code_lines(url_address)
+        check_code(out, "服务器地址： ".encode() + address + b"\n" + code, binding_id)
+        check((err, status) == (b"", 0), f"standard error {err!r}, exit status {status}")
+    check(proxy.seen == [], f"a lookup was made: {proxy.seen}")
+    check(not serving(), "port 1323 is open")
+
+
+def case_pair_bad_arguments(world):
+    """Anything but one address or host name: why and the usage line on standard
+    error, nothing on standard output, exit status 2."""
+    usage = b"usage: yuntai-pair [ADDRESS]\n"
+    for arguments, why in [
+        ([b"192.0.2.300"], rb'not an IPv4 or IPv6 address or a host name: "192.0.2.300"'),
+        ([b"a b"], rb'not an IPv4 or IPv6 address or a host name: "a b"'),
+        ([b""], rb'not an IPv4 or IPv6 address or a host name: ""'),
+        ([b"x\x1b]0;owned\x07"], rb'not an IPv4 or IPv6 address or a host name: "x\x1B]0;owned\x07"'),
+        ([b"x\xc2\x9b"], rb'not an IPv4 or IPv6 address or a host name: "x\xC2\x9B"'),
+        ([b"http://192.0.2.10:1323/"], rb'not an IPv4 or IPv6 address or a host name: "http://192.0.2.10:1323/"'),
+        ([b"a" * 254], b"address longer than 253 characters"),
+        ([b"192.0.2.10", b"192.0.2.11"], b"one address at most"),
+    ]:
+        print(arguments)
+        out, err, status = run_pair(world, {}, arguments)
+        check(out == b"", f"standard output {out!r}")
+        check(err == b"yuntai-pair: " + why + b"\n" + usage, f"standard error {err!r}")
+        check(status == 2, f"exit status {status}")
+    out, err, status = run_pair(world, {}, [b"--help"])
+    check((out, err, status) == (usage, b"", 0), f"--help: {out!r} {err!r} {status}")
 
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
@@ -532,17 +669,18 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--list", action="store_true", help="print the names of the cases and end")
     parser.add_argument("--agent")
+    parser.add_argument("--pair")
     parser.add_argument("--host")
     parser.add_argument("--case", choices=sorted(CASES))
     args = parser.parse_args()
     if args.list:
         print("\n".join(CASES))
         return 0
-    if not (args.agent and args.host and args.case):
-        parser.error("--agent, --host and --case are needed to run a case")
+    if not (args.agent and args.pair and args.host and args.case):
+        parser.error("--agent, --pair, --host and --case are needed to run a case")
     enter_private_network()
     with tempfile.TemporaryDirectory(prefix="yuntai-banner-") as directory:
-        world = World(os.path.abspath(args.agent), args.host, directory)
+        world = World(os.path.abspath(args.agent), os.path.abspath(args.pair), args.host, directory)
         try:
             CASES[args.case](world)
         except CheckFailed as failure:

@@ -34,7 +34,8 @@ class Reply:
         length = len(body) + (43 if self.cut_short else 0)
         head = f"HTTP/1.1 {self.status} Status\r\nContent-Length: {length}\r\n"
         head += "".join(f"{k}: {v}\r\n" for k, v in headers.items()) + "\r\n"
-        return head.encode() + body
+        # A lone surrogate ("\udc9b") stands for a byte that is no UTF-8 of its own.
+        return head.encode("utf-8", "surrogateescape") + body
 
 
 def redirect(location, status=302):
@@ -83,8 +84,9 @@ def _reset(conn):
 
 class FakeAddressService:
     """TLS server. `replies` maps a request target ("/?format=text") to a Reply;
-    `mode` "stall" accepts connections but never starts TLS; "h2" offers only HTTP/2
-    by ALPN, notes what was agreed in `alpn` and hangs up."""
+    `mode` "stall" accepts connections but never starts TLS; "mute" completes TLS and
+    reads the request but never answers; "h2" offers only HTTP/2 by ALPN, notes what
+    was agreed in `alpn` and hangs up."""
 
     def __init__(self, certificate, replies, mode="serve"):
         self.replies = replies
@@ -108,19 +110,28 @@ class FakeAddressService:
             if self.mode == "h2":
                 self.alpn.append(stream.selected_alpn_protocol())
                 return stream.close()
+            if self.mode == "mute":
+                self._note(_read_head(stream))
+                time.sleep(300)
+                return stream.close()
             while self._answer_one(stream):
                 pass
             stream.close()
         except (OSError, ssl.SSLError):
             conn.close()
 
+    def _note(self, head):
+        """Logs a request head; returns its target."""
+        target = head[0].split(" ")[1]
+        self.requests.append((target, head[1]))
+        self.request_seen.set()
+        return target
+
     def _answer_one(self, stream):
         head = _read_head(stream)
         if head is None:
             return False
-        target = head[0].split(" ")[1]
-        self.requests.append((target, head[1]))
-        self.request_seen.set()
+        target = self._note(head)
         reply = self.replies.get(target, Reply(b"not found", status=404))
         time.sleep(reply.delay)
         stream.sendall(reply.encode())

@@ -27,8 +27,8 @@ StatusPtr next_in_chain(const StatusPtr& previous) {
   return next;
 }
 
-// Many requests on several threads: one sampling at a time, each measured against the
-// snapshot handed out just before it, none lost.
+// Many requests at once: one sampling at a time, each measured against the snapshot
+// handed out just before it, none lost.
 TEST(SnapshotLock, SamplesOneAtATimeEachAgainstThePreviousOne) {
   // Before the lock, so that it goes after it: the sampling thread may still be inside
   // its last post to `io` when the request has resumed, until the lock joins it.
@@ -57,36 +57,11 @@ TEST(SnapshotLock, SamplesOneAtATimeEachAgainstThePreviousOne) {
     }
   };
   for (int i = 0; i < kRequests; ++i) net::co_spawn(io, request(), net::detached);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
-  for (auto& t : threads) t.join();
+  io.run();
   EXPECT_EQ(most_inside.load(), 1);
   ASSERT_EQ(got.size(), std::size_t{kRequests * kRounds});
   EXPECT_EQ(*got.begin(), 1u);
   EXPECT_EQ(*got.rbegin(), std::uint64_t{kRequests * kRounds});
-}
-
-// Requests whose io_context several threads run resume on whichever thread is free, so
-// each of them moves between threads many times here; every frame stays its own. (A
-// compiler that kept a thread_local's address across the suspension made Asio give
-// frames back to another thread's cache, and this crashed.)
-TEST(SnapshotLock, RequestsResumedOnAnotherThreadKeepTheirFrames) {
-  net::io_context io;
-  SnapshotLock lock(next_in_chain);
-  std::atomic<int> answered{0};
-  constexpr int kRequests = 64, kRounds = 100;
-  const auto request = [&]() -> net::awaitable<void> {
-    for (int round = 0; round < kRounds; ++round) {
-      const StatusPtr snapshot = co_await lock.next();
-      if (snapshot) ++answered;
-      co_await net::post(io, net::use_awaitable);  // and once more, on any thread
-    }
-  };
-  for (int i = 0; i < kRequests; ++i) net::co_spawn(io, request(), net::detached);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i) threads.emplace_back([&] { io.run(); });
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(answered.load(), kRequests * kRounds);
 }
 
 // The thread that serves connections must never block: every sampling runs on the

@@ -55,8 +55,10 @@ class GeneratedTree {
   GeneratedTree(const GeneratedTree&) = delete;
   GeneratedTree& operator=(const GeneratedTree&) = delete;
 
-  // Writes `text` as the file `name` of the tree, replacing what it held.
+  // Writes `text` as the file `name` of the tree (which may name a folder of it, made
+  // when missing), replacing what it held.
   void write(const std::string& name, std::string_view text) const {
+    std::filesystem::create_directories((root_ / name).parent_path());
     std::ofstream(root_ / name, std::ios::binary | std::ios::trunc)
         .write(text.data(), static_cast<std::streamsize>(text.size()));
   }

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <cmath>
 
 #include "status/fixture_tree.h"
+#include "status/private_namespace.h"
 #include "status/status_json.h"
 
 namespace yuntai::status {
@@ -120,6 +122,37 @@ TEST(GetStatus, RelativeProcRoot) {
   const StatusPtr s = GetStatus(nullptr);
   EXPECT_EQ(out.text(), "");
   EXPECT_EQ(s->Mem.Total, 8192000000u);
+}
+
+// The proc root unmounted lazily between two samplings (umount -l): the next answer
+// takes none of its proc figures from the detached proc, whose descriptors were kept,
+// and fails every one of them alike.
+void root_unmounted_between_samplings(testing::ChildOutcome& out) {
+  const testing::GeneratedTree root_dir("sampler-root");
+  const std::string root = root_dir.root();
+  const ScopedHostProc host_proc(root);
+  if (::mount("proc", root.c_str(), "proc", 0, nullptr) != 0 &&
+      ::mount("/proc", root.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+    return out.skip(testing::errno_text("mount proc"));
+  InitCpuBaseline();
+  const StatusPtr before = GetStatus(nullptr);
+  out.expect(before->Mem.Total > 0 && before->NetTraffic.Recv > 0, "figures of the mounted proc");
+  if (::umount2(root.c_str(), MNT_DETACH) != 0)
+    return out.expect(false, testing::errno_text("umount -l"));
+  StdoutCapture capture;
+  const StatusPtr after = GetStatus(before);
+  const std::string output = capture.text();
+  out.expect(after->Mem.Total == 0 && after->Mem.Current == 0, "no memory figures");
+  out.expect(after->NetTraffic.Recv == 0 && after->NetTraffic.Sent == 0, "no network totals");
+  out.expect(output ==
+                 "get cpu percent failed: received two CPU counts: 1 != 0\n"
+                 "get io counters failed: open " +
+                     root + "/net/dev: no such file or directory\n",
+             "the failure lines, not: " + output);
+}
+
+TEST(GetStatus, TheProcRootUnmountedLazilyFailsEveryProcFigure) {
+  RUN_IN_PRIVATE_NAMESPACE(CLONE_NEWNS, root_unmounted_between_samplings);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // libcurl reached through dlopen, so that only the process making the request maps it
-// and its TLS libraries. The header still gives the types and constants.
+// and its TLS libraries. The header still gives the types and constants. The static
+// build links libcurl in instead (linked_curl_library.cpp) and hands out the same table.
 
 #include <curl/curl.h>
 

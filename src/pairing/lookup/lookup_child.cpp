@@ -1,6 +1,7 @@
 #include "pairing/lookup/lookup_child.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -106,20 +107,35 @@ std::string lookup_end_cause(const LookupEnd& end) {
   return "address lookup ended without an answer";
 }
 
+// Worded as libcurl words its connection limit, which can come on the line before.
+std::string lookup_timeout_cause(std::chrono::milliseconds limit) {
+  return "address lookup timed out after " + std::to_string(limit.count()) + " milliseconds";
+}
+
 }  // namespace detail
 
 namespace {
 
-// Everything until the writer closes its end. A read error ends it as the end of file
-// would: whatever came is judged as a reply all the same.
-std::string read_to_end(int fd) {
+using Clock = std::chrono::steady_clock;
+
+// Everything until the writer closes its end, or nullopt once `deadline` has passed
+// first. A read error ends it as the end of file would: whatever came is judged as a
+// reply all the same.
+std::optional<std::string> read_to_end(int fd, Clock::time_point deadline) {
   std::string bytes;
   char chunk[16384];
   for (;;) {
-    const auto got = read_all(fd, chunk);
-    if (!got) return bytes;
-    bytes.append(chunk, *got);
-    if (*got < sizeof chunk) return bytes;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled < 0) return bytes;
+    if (polled == 0) continue;  // the deadline is checked above
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return bytes;
+    bytes.append(chunk, static_cast<std::size_t>(got));
   }
 }
 
@@ -150,7 +166,9 @@ detail::LookupEnd wait_for(pid_t child) {
 }  // namespace
 
 Result<HttpsAnswer> look_up_in_child(std::string_view url,
-                                     const std::function<Result<HttpsAnswer>()>& lookup) {
+                                     const std::function<Result<HttpsAnswer>()>& lookup,
+                                     std::chrono::milliseconds limit) {
+  const Clock::time_point deadline = Clock::now() + limit;
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
     return request_error(url, "cannot start the address lookup: " + SystemError{errno}.text());
@@ -168,10 +186,15 @@ Result<HttpsAnswer> look_up_in_child(std::string_view url,
   }
 
   write_end.reset();
-  const std::string bytes = read_to_end(read_end.get());
+  const std::optional<std::string> bytes = read_to_end(read_end.get(), deadline);
   read_end.reset();
+  if (!bytes) {
+    ::kill(child, SIGKILL);
+    wait_for(child);
+    return request_error(url, detail::lookup_timeout_cause(limit));
+  }
   const detail::LookupEnd end = wait_for(child);
-  if (auto reply = detail::decode_reply(bytes)) return std::move(*reply);
+  if (auto reply = detail::decode_reply(*bytes)) return std::move(*reply);
   return request_error(url, detail::lookup_end_cause(end));
 }
 

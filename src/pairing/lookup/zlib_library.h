@@ -1,6 +1,7 @@
 #pragma once
 // zlib reached through dlopen, like libcurl (which needs it anyway), so that only the
-// lookup process maps it. The header still gives the types and constants.
+// lookup process maps it. The header still gives the types and constants. The static
+// build links zlib in instead (linked_zlib_library.cpp).
 
 #include <zlib.h>
 

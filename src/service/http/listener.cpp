@@ -43,17 +43,6 @@ int listen_backlog() {
   return static_cast<int>(*backlog);
 }
 
-// "listen tcp <address>: <call>: <error>"
-Error listen_failure(std::string_view address, std::string_view call, int errnum) {
-  std::string text = "listen tcp ";
-  text += address;
-  text += ": ";
-  text += call;
-  text += ": ";
-  text += system_error_text(errnum);
-  return Error{std::move(text)};
-}
-
 // A dual-stack socket needs IPV6_V6ONLY off; a host without IPv6 refuses one of the two.
 UniqueFd open_dual_stack_socket() {
   UniqueFd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -80,6 +69,16 @@ int bind_wildcard(int fd, bool ipv6, std::uint16_t port) {
 }
 
 }  // namespace
+
+Error listen_failure(std::string_view address, std::string_view call, int errnum) {
+  std::string text = "listen tcp ";
+  text += address;
+  text += ": ";
+  text += call;
+  text += ": ";
+  text += system_error_text(errnum);
+  return Error{std::move(text)};
+}
 
 Result<ListeningSocket> open_listener(std::string_view address) {
   UniqueFd fd = open_dual_stack_socket();

@@ -19,6 +19,9 @@ struct ListeningSocket {
 // "listen tcp :1323: bind: address already in use".
 Result<ListeningSocket> open_listener(std::string_view address);
 
+// "listen tcp <address>: <call>: <error>", the failure of `call` with `errnum`.
+Error listen_failure(std::string_view address, std::string_view call, int errnum);
+
 // The bound address in host:port form, an IPv6 host in brackets ("[::]:1323").
 std::string local_address(int fd);
 

@@ -8,11 +8,11 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "common/console.h"
-#include "common/system_error_text.h"
 #include "service/http/accept_loop.h"
 #include "service/http/connection_slots.h"
 #include "service/http/error_responder.h"
 #include "service/http/listener.h"
+#include "service/http/systemd_notify.h"
 #include "service/log/startup_lines.h"
 #include "service/log/terminal.h"
 
@@ -21,17 +21,6 @@ namespace yuntai::service {
 namespace net = boost::asio;
 
 namespace {
-
-// "listen tcp :1323: epoll: too many open files"
-std::string listen_failure_text(std::string_view address, std::string_view call, int errnum) {
-  std::string text = "listen tcp ";
-  text += address;
-  text += ": ";
-  text += call;
-  text += ": ";
-  text += system_error_text(errnum);
-  return text;
-}
 
 // "listen tcp :1323: the open-files limit of 12 leaves no room for a connection"
 std::string no_room_text(std::string_view address) {
@@ -101,13 +90,14 @@ Error WebService::start(std::string_view address) {
     acceptor.emplace(io, listening.ipv6 ? net::ip::tcp::v6() : net::ip::tcp::v4(),
                      listening.fd.get());
   } catch (const boost::system::system_error& failure) {
-    return Error{listen_failure_text(address, "epoll", failure.code().value())};
+    return listen_failure(address, "epoll", failure.code().value());
   }
   [[maybe_unused]] const int held = listening.fd.release();  // the acceptor's now
   // Counted once all that stays open while serving is open: the listener and the reactor.
   ConnectionSlots slots(io, connection_capacity());
   if (slots.capacity() == 0) return Error{no_room_text(address)};
   write_stdout(listening_line(local_address(acceptor->native_handle()), colour));
+  notify_ready();
 
   // All that the connections know of the service.
   const Serving serve = [this](const Request& request, Response& response) {

@@ -34,12 +34,8 @@ std::string_view fault_text(DecimalFault fault) {
   return "out of range";  // not reached: the switch names every fault
 }
 
-// Like read_all, with pread(2) at `offset`, so the descriptor's own offset neither
-// matters nor moves; but a short read ends the text. Only kept descriptors of the
-// kernel's generated files are read so, and those hand out everything they generated
-// in one read when it fits: a further pread at an offset would generate the whole text
-// again only to find that it ends there.
-Result<std::size_t, SystemError> pread_all(int fd, std::span<char> into, std::size_t offset) {
+// One pread(2) at `offset`, so the descriptor's own offset neither matters nor moves.
+Result<std::size_t, SystemError> pread_once(int fd, std::span<char> into, std::size_t offset) {
   for (;;) {
     const ssize_t n = ::pread(fd, into.data(), into.size(), static_cast<off_t>(offset));
     if (n >= 0) return static_cast<std::size_t>(n);
@@ -47,11 +43,31 @@ Result<std::size_t, SystemError> pread_all(int fd, std::span<char> into, std::si
   }
 }
 
+// Like read_all with pread(2): on until the buffer is full or a read returns nothing.
+Result<std::size_t, SystemError> pread_all(int fd, std::span<char> into, std::size_t offset) {
+  std::size_t got = 0;
+  while (got < into.size()) {
+    const auto n = pread_once(fd, into.subspan(got), offset + got);
+    if (!n) return n;
+    if (*n == 0) break;
+    got += *n;
+  }
+  return got;
+}
+
 // The next bytes of a file of which `offset` bytes have been read: to its end or a full
-// buffer.
+// buffer. A file generated as one record hands out everything it generated in one read
+// when it fits, so its short read is the end: a further pread would only find that.
 Result<std::size_t, SystemError> read_on(int fd, ReadFrom from, std::size_t offset,
                                          std::span<char> into) {
-  if (from == ReadFrom::start) return pread_all(fd, into, offset);
+  switch (from) {
+    case ReadFrom::start:
+      return pread_once(fd, into, offset);
+    case ReadFrom::start_records:
+      return pread_all(fd, into, offset);
+    case ReadFrom::file_offset:
+      break;
+  }
   return read_all(fd, into);
 }
 
@@ -106,7 +122,7 @@ Result<std::string_view, TextReadFault> FileText::read(int fd, ReadFrom from,
   if (first_line_only) {
     if (const auto lf = text.find('\n'); lf != std::string_view::npos) return text.substr(0, lf);
   }
-  // read_all stops short of a full buffer only at the end of the file.
+  // read_on stops short of a full buffer only at the end of the file.
   if (*got < sizeof stack_) {
     if (first_line_only) return TextReadFault::no_line;
     return text;
@@ -156,7 +172,7 @@ bool LineReader::refill() {
     return false;
   }
   offset_ += *got;
-  // read_all stops short of a full buffer only at the end of the file, so no
+  // read_on stops short of a full buffer only at the end of the file, so no
   // further read(2) is needed to find it.
   if (*got < space.size()) eof_ = true;
   end_ += *got;

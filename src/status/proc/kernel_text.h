@@ -48,8 +48,14 @@ Result<std::uint64_t> parse_uint64(std::string_view text);
 enum class ReadFrom {
   file_offset,  // read(2) on from the descriptor's offset, which moves along
   // pread(2) from offset 0 on, whatever the descriptor's offset; a short read is the
-  // end, as it is for the kernel's generated files
+  // end, as it is for the kernel's files generated as one record (stat, meminfo,
+  // loadavg)
   start,
+  // The same, but only a read that returns nothing is the end: a file generated a
+  // record at a time (net/dev, a line per interface) hands out in one read only the
+  // whole records that fit the kernel's page-sized buffer, so its reads come back
+  // short long before the end on a host with a few dozen interfaces.
+  start_records,
 };
 
 // ---- Whole texts --------------------------------------------------------------------

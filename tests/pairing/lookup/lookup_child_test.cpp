@@ -109,6 +109,22 @@ TEST(LookupChild, AChildThatEndsWithoutAReplyIsAFailedRequest) {
   }
 }
 
+// The bound covers the whole lookup, whatever it waits for; the agent must go on to
+// serve. A short bound here; the agent's own is kLookupLimit.
+TEST(LookupChild, ALookupStillRunningAtTheBoundIsKilledAndFails) {
+  const auto got = look_up_in_child(
+      kUrl,
+      []() -> Result<HttpsAnswer> {
+        for (;;) ::pause();
+      },
+      std::chrono::milliseconds(200));
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().text,
+            std::string("Get \"") + kUrl + "\": address lookup timed out after 200 milliseconds");
+  // Killed and reaped: nothing of it is left.
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
 // --- the reply on the pipe -----------------------------------------------------
 
 TEST(LookupReply, EveryResultComesBackAsItWent) {

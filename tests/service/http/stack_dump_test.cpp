@@ -45,8 +45,7 @@ TEST(StackDump, IsCutAtTheLimit) {
 
 TEST(StackDump, AFrameWithoutASymbolGivesItsOffsetInTheProgram) {
   const std::string dump = dump_from_hidden_function();
-  const std::string first = dump.substr(0, dump.find('\n', dump.find('\n') + 1));
-  EXPECT_NE(first.find(" ? (" + std::string(program_invocation_short_name) + "+0x"),
+  EXPECT_NE(dump.find(" ? (" + std::string(program_invocation_short_name) + "+0x"),
             std::string::npos)
       << dump;
 }

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -110,6 +114,21 @@ class TextFile {
   std::FILE* file_;
 };
 
+// Every way a file can be read.
+constexpr ReadFrom kEveryWay[] = {ReadFrom::file_offset, ReadFrom::start, ReadFrom::start_records};
+
+const char* way_name(ReadFrom from) {
+  switch (from) {
+    case ReadFrom::file_offset:
+      return "from the offset";
+    case ReadFrom::start:
+      return "from the start";
+    case ReadFrom::start_records:
+      return "from the start, record by record";
+  }
+  return "";
+}
+
 // Texts on both sides of each of the reader's limits: the stack buffer and the cap.
 TEST(FileText, ReadWholeReadsToTheEndOfTheFileUpToTheCap) {
   constexpr std::size_t kStack = FileText::kStackBytes;
@@ -171,11 +190,11 @@ TEST(FileText, ReadFirstLineNeedsALineFeedWithinTheCap) {
        TextReadFault::too_long},
   };
   // Read from the start, the descriptor's offset does not matter: it is left at the end.
-  for (const ReadFrom from : {ReadFrom::file_offset, ReadFrom::start}) {
+  for (const ReadFrom from : kEveryWay) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + (from == ReadFrom::start ? ", from the start" : ""));
+      SCOPED_TRACE(std::string(c.what) + ", " + way_name(from));
       const TextFile file(c.text);
-      if (from == ReadFrom::start) {
+      if (from != ReadFrom::file_offset) {
         ASSERT_EQ(::lseek(file.fd(), 0, SEEK_END), static_cast<off_t>(c.text.size()));
       }
       FileText text;
@@ -213,17 +232,19 @@ TEST(FileText, FromTheStartReadsWithPreadLeavingTheOffsetAlone) {
       std::string(kStack, 'a') + "b",
       std::string(3 * kStack + 5, 'c') + "\nend",
   };
-  for (const std::string& t : texts) {
-    SCOPED_TRACE(t.size());
-    const TextFile file(t);
-    ASSERT_EQ(::lseek(file.fd(), 3, SEEK_SET), 3);
-    FileText text;
-    for (int round = 0; round < 2; ++round) {
-      SCOPED_TRACE(round);
-      const auto whole = text.read_whole(file.fd(), ReadFrom::start);
-      ASSERT_TRUE(whole.ok());
-      EXPECT_EQ(*whole, t);
-      EXPECT_EQ(::lseek(file.fd(), 0, SEEK_CUR), 3);
+  for (const ReadFrom from : {ReadFrom::start, ReadFrom::start_records}) {
+    for (const std::string& t : texts) {
+      SCOPED_TRACE(std::to_string(t.size()) + " bytes, " + way_name(from));
+      const TextFile file(t);
+      ASSERT_EQ(::lseek(file.fd(), 3, SEEK_SET), 3);
+      FileText text;
+      for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const auto whole = text.read_whole(file.fd(), from);
+        ASSERT_TRUE(whole.ok());
+        EXPECT_EQ(*whole, t);
+        EXPECT_EQ(::lseek(file.fd(), 0, SEEK_CUR), 3);
+      }
     }
   }
 }
@@ -237,15 +258,17 @@ TEST(FileText, FromTheStartAReadErrorIsUnreadable) {
   const UniqueFd pipe_out(ends[0]);
   const UniqueFd pipe_in(ends[1]);
   ASSERT_EQ(::write(pipe_in.get(), "cpu 1\n", 6), 6);
-  for (const int fd : {directory.get(), pipe_out.get()}) {
-    SCOPED_TRACE(fd);
-    FileText text;
-    const auto whole = text.read_whole(fd, ReadFrom::start);
-    ASSERT_FALSE(whole.ok());
-    EXPECT_EQ(whole.error(), TextReadFault::unreadable);
-    const auto line = text.read_first_line(fd, ReadFrom::start);
-    ASSERT_FALSE(line.ok());
-    EXPECT_EQ(line.error(), TextReadFault::unreadable);
+  for (const ReadFrom from : {ReadFrom::start, ReadFrom::start_records}) {
+    for (const int fd : {directory.get(), pipe_out.get()}) {
+      SCOPED_TRACE(std::to_string(fd) + ", " + way_name(from));
+      FileText text;
+      const auto whole = text.read_whole(fd, from);
+      ASSERT_FALSE(whole.ok());
+      EXPECT_EQ(whole.error(), TextReadFault::unreadable);
+      const auto line = text.read_first_line(fd, from);
+      ASSERT_FALSE(line.ok());
+      EXPECT_EQ(line.error(), TextReadFault::unreadable);
+    }
   }
 }
 
@@ -264,13 +287,13 @@ TEST(LineReader, HandsOutCompleteLinesAcrossBufferRefills) {
   std::string text;
   for (int i = 0; i < 60; ++i) text += std::string(99, static_cast<char>('a' + i % 26)) + "\n";
   text += "unfinished";
-  for (const ReadFrom from : {ReadFrom::file_offset, ReadFrom::start}) {
-    SCOPED_TRACE(from == ReadFrom::start ? "from the start" : "from the offset");
+  for (const ReadFrom from : kEveryWay) {
+    SCOPED_TRACE(way_name(from));
     const TextFile file(text);
     // Read from the start, the descriptor's offset does not matter (it is left at the
     // end), and a kept descriptor is read again and again.
     int rounds = 1;
-    if (from == ReadFrom::start) {
+    if (from != ReadFrom::file_offset) {
       ASSERT_EQ(::lseek(file.fd(), 0, SEEK_END), static_cast<off_t>(text.size()));
       rounds = 2;
     }
@@ -290,6 +313,45 @@ TEST(LineReader, HandsOutCompleteLinesAcrossBufferRefills) {
   }
 }
 
+// A file the kernel writes a record at a time comes back short long before its end once
+// it outgrows a page: the unix sockets of this network namespace, with a few hundred
+// named ones of this test among them, make one.
+TEST(LineReader, RecordByRecordReadsAKernelFileThroughItsShortReads) {
+  constexpr int kSockets = 200;
+  const std::string tag = "yuntai-line-reader-" + std::to_string(::getpid()) + "-";
+  std::vector<UniqueFd> sockets;
+  for (int i = 0; i < kSockets; ++i) {
+    UniqueFd socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(socket.valid());
+    // Abstract names (a leading NUL) of lengths that vary, so that records do not tile a
+    // page.
+    const std::string name =
+        tag + std::string(static_cast<std::size_t>(i % 37), 'x') + std::to_string(i);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    ASSERT_EQ(::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), length), 0);
+    sockets.push_back(std::move(socket));
+  }
+  const UniqueFd file(::open("/proc/self/net/unix", O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) GTEST_SKIP() << "no /proc/self/net/unix to read";
+  char page[LineReader::kBufferBytes];
+  const ssize_t first = ::pread(file.get(), page, sizeof page, 0);
+  ASSERT_GT(first, 0);
+  if (static_cast<std::size_t>(first) == sizeof page)
+    GTEST_SKIP() << "this kernel filled the first read; no short read to read through";
+
+  LineReader lines(file.get(), ReadFrom::start_records);
+  LineCollector collector;
+  ASSERT_TRUE(feed_lines(lines, collector).ok());
+  EXPECT_FALSE(lines.read_failed());
+  int named = 0;
+  for (const std::string& line : collector.lines)
+    if (line.find(tag) != std::string::npos) ++named;
+  EXPECT_EQ(named, kSockets);
+}
+
 TEST(LineReader, LineLongerThanTheBufferFailsTheFeed) {
   const TextFile file("first\n" + std::string(LineReader::kBufferBytes, 'x') + "\nlast\n");
   LineReader lines(file.fd());
@@ -305,8 +367,8 @@ TEST(LineReader, LineLongerThanTheBufferFailsTheFeed) {
 TEST(LineReader, AReadErrorEndsTheLinesAndIsTold) {
   const UniqueFd directory(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(directory.valid());
-  for (const ReadFrom from : {ReadFrom::file_offset, ReadFrom::start}) {
-    SCOPED_TRACE(static_cast<int>(from));
+  for (const ReadFrom from : kEveryWay) {
+    SCOPED_TRACE(way_name(from));
     LineReader lines(directory.get(), from);
     LineCollector collector;
     EXPECT_TRUE(feed_lines(lines, collector).ok());
