@@ -66,8 +66,10 @@ class Wire {
 };
 
 // Puts what the buffer holds into the parser until it is done with the head (or, with
-// `whole_message`, the body too), needs more than there is, or fails.
-error_code parse(RequestParser& parser, ReadBuffer& buffer, Wire& wire, bool whole_message) {
+// `whole_message`, the body too), needs more than there is, or fails; adds the bytes
+// the parser used to `used_bytes`.
+error_code parse(RequestParser& parser, ReadBuffer& buffer, Wire& wire, bool whole_message,
+                 std::size_t& used_bytes) {
   for (;;) {
     const bool done = whole_message ? parser.is_done() : parser.is_header_done();
     if (done) return {};
@@ -77,6 +79,7 @@ error_code parse(RequestParser& parser, ReadBuffer& buffer, Wire& wire, bool who
     const std::size_t used = parser.put(buffer.data(), ec);
     check(used <= buffer.size(), "the parser uses no more than it was given");
     buffer.consume(used);
+    used_bytes += used;
     if (ec == http::error::need_more) {
       if (!wire.read_into(buffer)) return ec;
       continue;
@@ -94,9 +97,14 @@ void run_connection(std::string_view bytes, std::size_t read_size, const Limits&
     Wire wire(bytes, read_size);
     for (;;) {
       RequestParser parser(line, limits.head);
-      parser.body_limit(boost::none);
-      if (parse(parser, buffer, wire, false)) break;
-      // The head is in: what the parser kept must be what it accepts.
+      std::size_t head_bytes = 0;
+      error_code ec = parse(parser, buffer, wire, false, head_bytes);
+      while (ec && parser.resume_after(ec)) ec = parse(parser, buffer, wire, false, head_bytes);
+      if (ec) break;
+      // The head is in: what the parser kept must be what it accepts, and it counted
+      // every byte of the head, within the limit.
+      check(parser.head_bytes() == head_bytes, "the head is counted whole");
+      check(head_bytes <= limits.head, "the head fits the limit");
       check(!line.method().empty(), "a parsed head has a method");
       check(target_is_acceptable(line.method(), line.target()), "a parsed target is acceptable");
       check(line.version >= 0 && line.version <= 99, "the version is HTTP/d.d");
@@ -105,7 +113,8 @@ void run_connection(std::string_view bytes, std::size_t read_size, const Limits&
       // Neither HTTP/1 nor framed soundly, or waiting for "100 Continue": answered, then
       // closed, the body unread.
       if (line.version / 10 != 1 || parser.framing_faulty() || line.expects_continue) break;
-      if (parse(parser, buffer, wire, true)) break;
+      std::size_t body_bytes = 0;
+      if (parse(parser, buffer, wire, true, body_bytes)) break;
       if (const auto length = parser.content_length()) {
         check(parser.drained_bytes() == *length, "a body of known length is counted whole");
       }

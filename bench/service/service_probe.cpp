@@ -268,7 +268,7 @@ std::string another_client_answer() {
 // Heads of 1 MiB without their end, all held open at once.
 int measure_stalled(int pid, int connections) {
   raise_open_files();
-  std::string head = "GET / HTTP/1.1\r\nX-Filler: ";
+  std::string head = "GET / HTTP/1.1\r\nHost: a\r\nX-Filler: ";
   head.resize(1u << 20, 'f');
   const long idle = settled_rss_kib(pid);
   std::vector<int> fds;
@@ -292,7 +292,7 @@ int measure_stalled(int pid, int connections) {
 // Heads 64 KiB over the limit, each answered 431 in turn; the clients stay silent.
 int measure_refused(int pid, int connections) {
   raise_open_files();
-  std::string head = "GET / HTTP/1.1\r\nX-Filler: ";
+  std::string head = "GET / HTTP/1.1\r\nHost: a\r\nX-Filler: ";
   head += std::string(kHeadLimitBytes + (64u << 10) - head.size() - 4, 'f') + "\r\n\r\n";
   const long idle = settled_rss_kib(pid);
   std::vector<int> fds;

@@ -3,6 +3,7 @@
 #include <sys/statfs.h>
 #include <sys/sysinfo.h>
 #include <cerrno>
+#include <cstdlib>
 
 #include "common/system_error_text.h"
 
@@ -11,6 +12,13 @@ namespace yuntai::status {
 namespace {
 
 constexpr double kFixedPointScale = 1.0 / 65536;  // 2^-16
+constexpr const char* kDefaultRootFileSystem = "/";
+
+const char* root_file_system() {
+  const char* env = std::getenv("HOST_ROOT");
+  if (env == nullptr || *env == '\0') return kDefaultRootFileSystem;
+  return env;
+}
 
 Error errno_error(int errnum) { return Error{system_error_text(errnum)}; }
 
@@ -58,6 +66,8 @@ Result<UsageBytes> probe_disk_usage(const char* path) {
   return detail::disk_usage(fs.f_blocks, fs.f_bfree, static_cast<std::uint64_t>(fs.f_bsize),
                             fs.f_files, fs.f_ffree);
 }
+
+Result<UsageBytes> probe_root_disk_usage() { return probe_disk_usage(root_file_system()); }
 
 Result<LoadAverages> probe_load_averages() {
   if (const auto from_file = read_loadavg()) return *from_file;

@@ -21,6 +21,11 @@ Result<UsageBytes> probe_swap();
 // Used and total bytes of the file system holding `path`, from statfs(2).
 Result<UsageBytes> probe_disk_usage(const char* path);
 
+// Used and total bytes of the host's root file system: of HOST_ROOT when set and not
+// empty (the host's "/" mounted there, as in a container), else of "/". HOST_ROOT is
+// read afresh on every call, and nothing else names the root file system.
+Result<UsageBytes> probe_root_disk_usage();
+
 // The 1-, 5- and 15-minute load averages from <proc root>/loadavg, or from
 // sysinfo(2) when the file cannot be read or parsed.
 Result<LoadAverages> probe_load_averages();

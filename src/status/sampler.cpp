@@ -13,8 +13,6 @@ namespace yuntai::status {
 
 namespace {
 
-constexpr const char* kRootFileSystem = "/";
-
 // True on success; otherwise prints the step's failure line.
 template <class T>
 bool succeeded(const Result<T>& result, std::string_view failure_prefix) {
@@ -43,7 +41,7 @@ StatusPtr GetStatus(const StatusPtr& lastStatus) {  // NOLINT(readability-identi
   if (const auto swap_info = probe_swap(); succeeded(swap_info, "get swap memory failed:"))
     status->Swap = {swap_info->used_bytes, swap_info->total_bytes};
 
-  if (const auto dist_info = probe_disk_usage(kRootFileSystem);
+  if (const auto dist_info = probe_root_disk_usage();
       succeeded(dist_info, "get dist usage failed:"))
     status->Disk = {bytes_to_mib(dist_info->used_bytes), bytes_to_mib(dist_info->total_bytes)};
 

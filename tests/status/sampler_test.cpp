@@ -3,18 +3,25 @@
 #include "status/sampler.h"
 
 #include <gtest/gtest.h>
-
+#include <sched.h>
 #include <sys/mount.h>
-#include <cmath>
 
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+#include "common/system_error_text.h"
 #include "status/fixture_tree.h"
 #include "status/private_namespace.h"
+#include "status/probes.h"
 #include "status/status_json.h"
 
 namespace yuntai::status {
 namespace {
 
 using testing::fixture_root;
+using testing::ScopedEnv;
 using testing::ScopedHostProc;
 using testing::StdoutCapture;
 
@@ -153,6 +160,86 @@ void root_unmounted_between_samplings(testing::ChildOutcome& out) {
 
 TEST(GetStatus, TheProcRootUnmountedLazilyFailsEveryProcFigure) {
   RUN_IN_PRIVATE_NAMESPACE(CLONE_NEWNS, root_unmounted_between_samplings);
+}
+
+// A tmpfs of `mib` MiB holding one file of `used_mib` MiB, mounted on a fresh directory
+// in a mount namespace of this process's own, so no other process sees it. Mounting
+// needs CAP_SYS_ADMIN; without it `path()` is empty and `why_not()` says what failed.
+class PrivateTmpfs {
+ public:
+  PrivateTmpfs(std::uint64_t mib, std::uint64_t used_mib)
+      : dir_(std::filesystem::temp_directory_path() /
+             ("yuntai-host-root-" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(dir_);
+    why_not_ = mount_tmpfs(mib);
+    if (!why_not_.empty()) return;
+    mounted_ = true;
+    const std::string filler(used_mib << 20, 'x');
+    std::ofstream(dir_ / "filler", std::ios::binary)
+        .write(filler.data(), static_cast<std::streamsize>(filler.size()));
+  }
+  ~PrivateTmpfs() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+    std::filesystem::remove_all(dir_);
+  }
+  PrivateTmpfs(const PrivateTmpfs&) = delete;
+  PrivateTmpfs& operator=(const PrivateTmpfs&) = delete;
+
+  std::string path() const { return mounted_ ? dir_.string() : std::string(); }
+  const std::string& why_not() const { return why_not_; }
+
+ private:
+  // The failed step and its error, or empty once the tmpfs is mounted.
+  std::string mount_tmpfs(std::uint64_t mib) const {
+    const auto failed = [](const char* step) {
+      return std::string(step) + ": " + system_error_text(errno);
+    };
+    if (::unshare(CLONE_NEWNS) != 0) return failed("unshare");
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return failed("mount --make-rprivate /");
+    const std::string size = "size=" + std::to_string(mib << 20);
+    if (::mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) != 0)
+      return failed("mount tmpfs");
+    return {};
+  }
+
+  std::filesystem::path dir_;
+  bool mounted_ = false;
+  std::string why_not_;
+};
+
+TEST(GetStatus, DiskFigureOfHostRoot) {
+  const PrivateTmpfs tmpfs(24, 3);
+  const std::uint64_t root_total = bytes_to_mib(probe_disk_usage("/").value().total_bytes);
+  struct Case {
+    const char* name;
+    std::optional<std::string> host_root;  // none: unset
+    std::string output;
+    std::optional<Usage> disk;  // none: the total of "/", whose used part may move
+    bool needs_tmpfs = false;
+  };
+  const Case cases[] = {
+      {"unset", std::nullopt, "", std::nullopt},
+      {"empty", "", "", std::nullopt},
+      {"tmpfs", tmpfs.path(), "", Usage{3, 24}, true},
+      {"missing", "/no/such/directory", "get dist usage failed: no such file or directory\n",
+       Usage{0, 0}},
+  };
+  baseline_from("example");
+  for (const Case& c : cases) {
+    if (c.needs_tmpfs && tmpfs.path().empty()) continue;
+    SCOPED_TRACE(c.name);
+    const ScopedEnv env("HOST_ROOT", c.host_root);
+    const auto [s, output] = sample_tree("example");
+    EXPECT_EQ(output, c.output);
+    if (c.disk) {
+      EXPECT_EQ(s->Disk.Current, c.disk->Current);
+      EXPECT_EQ(s->Disk.Total, c.disk->Total);
+    } else {
+      EXPECT_EQ(s->Disk.Total, root_total);
+    }
+  }
+  if (tmpfs.path().empty()) GTEST_SKIP() << "no tmpfs of a known size: " << tmpfs.why_not();
 }
 
 }  // namespace

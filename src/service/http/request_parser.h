@@ -4,8 +4,9 @@
 // connection, so a request costs no allocation once it has grown, and a header field
 // of any length up to the header limit is no trouble. The body is counted and dropped
 // as it arrives. Refuses by itself what RFC 9112 answers 400: a target with a
-// fragment or of a scheme other than http(s), two Host fields, a transfer coding that
-// leaves an HTTP/1.1 body's length unknown.
+// fragment or of a scheme other than http(s), an HTTP/1.1 request without Host, two
+// Host fields or one that is not one authority, a transfer coding that leaves an
+// HTTP/1.1 body's length unknown.
 
 #include <cstddef>
 #include <cstdint>
@@ -64,14 +65,26 @@ class RequestLine {
 class RequestParser final : public boost::beast::http::basic_parser<true> {
  public:
   // Empties `line` and reads the next request into it; the head may hold up to
-  // `head_limit` bytes.
+  // `head_limit` bytes. The body has no limit: it is counted and dropped as it comes.
   explicit RequestParser(RequestLine& line, std::size_t head_limit = kHeadLimitBytes);
 
   std::uint64_t drained_bytes() const { return drained_bytes_; }
 
+  // The bytes of the head taken so far: the request line and every whole field line,
+  // and the blank line once the head is done.
+  std::size_t head_bytes() const { return head_bytes_; }
+
   // An HTTP/1.0 request with Transfer-Encoding: RFC 9112 holds its framing faulty, so
   // its body is not read; it is answered and the connection closed.
   bool framing_faulty() const { return transfer_coded_ && line_.version == 10; }
+
+  // Whether reading the head goes on after `ec`, Beast's refusal of a head that holds
+  // both Transfer-Encoding and Content-Length. For HTTP/1.1 the refusal stands, as RFC
+  // 9112 allows; an HTTP/1.0 request's framing is faulty either way, and it is answered
+  // like any other so framed. Then the parser is made ready to read on from the field
+  // Beast stopped at, with the same buffer, and this returns true. False, and nothing
+  // changed, for any other failure.
+  bool resume_after(const boost::beast::error_code& ec);
 
  private:
   using ErrorCode = boost::beast::error_code;
@@ -81,7 +94,7 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   void on_request_impl(boost::beast::http::verb, StringView method, StringView target, int version,
                        ErrorCode& ec) override;
   void on_response_impl(int, StringView, int, ErrorCode&) override {}
-  void on_field_impl(Field name, StringView, StringView value, ErrorCode& ec) override;
+  void on_field_impl(Field name, StringView name_text, StringView value, ErrorCode& ec) override;
   void on_header_impl(ErrorCode& ec) override;
   void on_body_init_impl(const boost::optional<std::uint64_t>&, ErrorCode&) override {}
   std::size_t on_body_impl(StringView body, ErrorCode&) override {
@@ -95,10 +108,20 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   }
   void on_finish_impl(ErrorCode&) override {}
 
+  // A parser in Beast's first state, for resume_after to take that state from; the
+  // line is left as it is.
+  struct Blank {};
+  RequestParser(RequestLine& line, std::size_t head_limit, Blank);
+  // Lets the fields take what the head has left of the limit.
+  void limit_fields();
+
   RequestLine& line_;
   const std::size_t head_limit_;
   std::uint64_t drained_bytes_ = 0;
+  std::size_t head_bytes_ = 0;
+  bool resuming_ = false;  // the request line resume_after puts in is not the client's
   bool transfer_coded_ = false;
+  bool content_length_ = false;
   bool has_host_ = false;
 };
 

@@ -1,5 +1,7 @@
 #include "service/http/request_target.h"
 
+#include <cstddef>
+
 namespace yuntai::service {
 namespace {
 
@@ -65,6 +67,110 @@ std::string_view strip_fragment(std::string_view target) {
   return target.substr(0, target.find('#'));
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_digits(std::string_view text) {
+  for (const char c : text) {
+    if (!is_digit(c)) return false;
+  }
+  return true;
+}
+
+bool is_unreserved(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+bool is_sub_delim(char c) {
+  return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos;
+}
+
+// reg-name = *( unreserved / pct-encoded / sub-delims ). Covers IPv4 addresses too,
+// which are made of digits and dots alone.
+bool is_reg_name(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%') {
+      if (i + 2 >= text.size() || hex_value(text[i + 1]) < 0 || hex_value(text[i + 2]) < 0) {
+        return false;
+      }
+      i += 2;
+    } else if (!is_unreserved(text[i]) && !is_sub_delim(text[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// dec-octet: 0 to 255, without leading zeros.
+bool is_dec_octet(std::string_view text) {
+  if (text.empty() || text.size() > 3 || !is_digits(text)) return false;
+  if (text.size() > 1 && text.front() == '0') return false;
+  int value = 0;
+  for (const char c : text) value = value * 10 + (c - '0');
+  return value <= 255;
+}
+
+bool is_ipv4_address(std::string_view text) {
+  for (int part = 0; part < 3; ++part) {
+    const auto dot = text.find('.');
+    if (dot == std::string_view::npos || !is_dec_octet(text.substr(0, dot))) return false;
+    text.remove_prefix(dot + 1);
+  }
+  return is_dec_octet(text);
+}
+
+bool is_h16(std::string_view text) {
+  if (text.empty() || text.size() > 4) return false;
+  for (const char c : text) {
+    if (hex_value(c) < 0) return false;
+  }
+  return true;
+}
+
+// Counts the 16-bit pieces of "h16 *( ":" h16 )" (empty text: none), the last one an
+// IPv4 address, worth two, when `may_end_in_ipv4`; -1 when the text is not of that form.
+int ipv6_pieces(std::string_view text, bool may_end_in_ipv4) {
+  if (text.empty()) return 0;
+  int pieces = 0;
+  for (;;) {
+    const auto colon = text.find(':');
+    const std::string_view piece = text.substr(0, colon);
+    if (colon == std::string_view::npos && may_end_in_ipv4 &&
+        piece.find('.') != std::string_view::npos) {
+      return is_ipv4_address(piece) ? pieces + 2 : -1;
+    }
+    if (!is_h16(piece)) return -1;
+    ++pieces;
+    if (colon == std::string_view::npos) return pieces;
+    text.remove_prefix(colon + 1);
+  }
+}
+
+// IPv6address: eight pieces, or fewer around one "::" that stands for at least one.
+bool is_ipv6_address(std::string_view text) {
+  const auto gap = text.find("::");
+  if (gap == std::string_view::npos) return ipv6_pieces(text, true) == 8;
+  const std::string_view after = text.substr(gap + 2);
+  if (after.find("::") != std::string_view::npos || after.starts_with(':')) return false;
+  const int before_pieces = ipv6_pieces(text.substr(0, gap), false);
+  const int after_pieces = ipv6_pieces(after, true);
+  return before_pieces >= 0 && after_pieces >= 0 && before_pieces + after_pieces <= 7;
+}
+
+// IPvFuture = "v" 1*HEXDIG "." 1*( unreserved / sub-delims / ":" )
+bool is_ipv_future(std::string_view text) {
+  if (text.size() < 4 || (text.front() != 'v' && text.front() != 'V')) return false;
+  const auto dot = text.find('.');
+  if (dot == std::string_view::npos || dot == 1 || dot + 1 == text.size()) return false;
+  for (const char c : text.substr(1, dot - 1)) {
+    if (hex_value(c) < 0) return false;
+  }
+  for (const char c : text.substr(dot + 1)) {
+    if (!is_unreserved(c) && !is_sub_delim(c) && c != ':') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool target_is_acceptable(std::string_view method, std::string_view target) {
@@ -84,6 +190,22 @@ std::string_view target_path(std::string_view target) {
     return path_start == std::string_view::npos ? std::string_view("/") : path.substr(path_start);
   }
   return path;
+}
+
+bool host_is_acceptable(std::string_view host) {
+  std::string_view port_part;
+  if (host.starts_with('[')) {
+    const auto close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    const std::string_view literal = host.substr(1, close - 1);
+    if (!is_ipv6_address(literal) && !is_ipv_future(literal)) return false;
+    port_part = host.substr(close + 1);
+  } else {
+    const auto colon = host.find(':');
+    if (!is_reg_name(host.substr(0, colon))) return false;
+    if (colon != std::string_view::npos) port_part = host.substr(colon);
+  }
+  return port_part.empty() || (port_part.front() == ':' && is_digits(port_part.substr(1)));
 }
 
 bool query_has(std::string_view target, std::string_view name) {

@@ -1,6 +1,6 @@
 #pragma once
 // Reading a request target: whether the HTTP layer takes its form at all, its path,
-// and whether the query names a parameter.
+// and whether the query names a parameter; and whether a Host value names one authority.
 
 #include <string_view>
 
@@ -15,6 +15,12 @@ bool target_is_acceptable(std::string_view method, std::string_view target);
 // The path part: up to "?" or "#"; for an absolute-form target ("http://host/x") the
 // path after the authority, "/" when there is none.
 std::string_view target_path(std::string_view target);
+
+// Whether `host` is one authority as RFC 9112 has Host carry it: uri-host [ ":" port ]
+// after RFC 3986, the host a registered name (which may be empty), an IPv4 address or
+// an IP literal in brackets, the port digits only. "a b", "a, b", "a:x" and "u@a" are
+// not.
+bool host_is_acceptable(std::string_view host);
 
 // Whether the query string holds a parameter with this (percent-decoded) name, with
 // or without a value.

@@ -1,6 +1,7 @@
 #include "service/http/session.h"
 
 #include <array>
+#include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -84,9 +85,11 @@ class Connection {
 
 net::awaitable<void> Connection::run() {
   for (;;) {
-    RequestParser parser(line_);     // a fresh parser for every request
-    parser.body_limit(boost::none);  // bodies are counted and thrown away as they come
+    RequestParser parser(line_);  // a fresh parser for every request
     auto [ec, read] = co_await http::async_read_header(socket_, buffer_, parser, kTuple);
+    while (ec && parser.resume_after(ec)) {
+      std::tie(ec, read) = co_await http::async_read_header(socket_, buffer_, parser, kTuple);
+    }
     if (ec) {
       co_await answer_unreadable(classify(ec));
       co_return;

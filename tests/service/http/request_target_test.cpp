@@ -54,5 +54,57 @@ TEST(RequestTarget, PathAndQueryOfEachForm) {
   }
 }
 
+TEST(RequestTarget, HostIsOneAuthority) {
+  const struct {
+    const char* host;
+    bool acceptable;
+  } cases[] = {
+      {"", true},
+      {"a", true},
+      {"agent.example:1323", true},
+      {"a:", true},  // the port may be empty
+      {"192.0.2.1:80", true},
+      {"999.1.1.1", true},  // not an IPv4 address, so a registered name
+      {"a%2Db", true},
+      {"a,b", true},  // sub-delims belong to a registered name
+      {"[::1]", true},
+      {"[::1]:1323", true},
+      {"[2001:db8::1]", true},
+      {"[1:2:3:4:5:6:7:8]", true},
+      {"[1:2:3:4:5:6:7::]", true},
+      {"[::ffff:192.0.2.1]", true},
+      {"[1:2:3:4:5:6:192.0.2.1]", true},
+      {"[v1.x:y]", true},
+      {"a b", false},
+      {"a, b", false},
+      {"a:x", false},
+      {"a:80:90", false},
+      {"user@a", false},
+      {"a/b", false},
+      {"a%2", false},
+      {"a%zz", false},
+      {"::1", false},
+      {"[::1", false},
+      {"[::1]x", false},
+      {"[]", false},
+      {"[192.0.2.1]", false},
+      {"[1:2:3:4:5:6:7:8:9]", false},
+      {"[1:2:3:4:5:6:7:8::]", false},
+      {"[1::2::3]", false},
+      {"[:::1]", false},
+      {"[1:2:3:4:5:6:7]", false},
+      {"[12345::]", false},
+      {"[::256.0.0.1]", false},
+      {"[::01.0.0.1]", false},
+      {"[1.2.3.4::]", false},
+      {"[v.x]", false},
+      {"[v1.]", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(host_is_acceptable(c.host), c.acceptable);
+  }
+}
+
 }  // namespace
 }  // namespace yuntai::service

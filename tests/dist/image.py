@@ -1,0 +1,276 @@
+#!/usr/bin/env python3
+"""The container image as a user runs it for a host agent: built around the static
+binary by packaging/image/build, loaded into podman and run with the host's network
+(here a private network namespace of the test's own, so "the host's network" is that
+namespace), the host's /proc read-only at /host/proc with HOST_PROC, the host's root
+file system read-only at /host/root with HOST_ROOT, a read-only root, no capabilities
+and no new privileges. Its figures must be the host's; `podman stop` must end it within
+a second, through its init.
+
+Podman's storage is a small tmpfs in a private mount namespace, so the host's container
+storage is never touched and the container's own root is a file system unlike the
+host's: a disk figure equal to the host's can only come through HOST_ROOT.
+
+Skipped with one line where the machine cannot do it (not root, no namespaces); with
+CI=true those fail instead. Prints how long each step took and the image's size.
+
+usage: image.py --agent STATIC-BINARY
+"""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+import time
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.dirname(os.path.dirname(HERE))
+WORK = os.path.join(TOP, "build", "image-test")
+ARCHIVE = os.path.join(WORK, "yuntai-agent.oci.tar")
+STORE = os.path.join(WORK, "store")
+STORE_MIB = 256
+URL = "http://127.0.0.1:1323/"
+USER_ID = 65532  # the image's unprivileged user
+MAX_STOP_SECONDS = 1.0
+
+PODMAN = ["podman", "--root", f"{STORE}/storage", "--runroot", f"{STORE}/run",
+          "--tmpdir", f"{STORE}/tmp", "--storage-driver", "vfs",
+          # No journald and no systemd as PID 1 on every machine: events go to a file and
+          # cgroups are made directly.
+          "--events-backend", "file", "--cgroup-manager", "cgroupfs",
+          "--runtime", "runc"]
+# What the README tells users to run. The binds are not recursive, so none of the host's
+# other file systems (its /proc's and /sys's among them) shows up writable inside.
+HOST_AGENT = ["--network=host",
+              "--mount", "type=bind,source=/proc,target=/host/proc,readonly,bind-nonrecursive=true",
+              "-e", "HOST_PROC=/host/proc",
+              "--mount", "type=bind,source=/,target=/host/root,readonly,bind-nonrecursive=true",
+              "-e", "HOST_ROOT=/host/root",
+              "--read-only", "--cap-drop=all", "--security-opt", "no-new-privileges"]
+# Podman asks the runtime for its own hard limits (and for 1048576 open files as root),
+# but where the runtime starts under lower limits than podman (machines that cap the
+# processes of a session) it may not raise them and the start fails with "error setting
+# rlimit type 6: operation not permitted". Explicit lower limits start anywhere; 4096
+# files are what the systemd unit gives the agent too.
+LIMITS = ["--ulimit", "nofile=4096:4096", "--ulimit", "nproc=256:256"]
+
+
+class Skip(Exception):
+    pass
+
+
+class CheckFailed(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise CheckFailed(message)
+
+
+def log(text):
+    print(text, flush=True)
+
+
+def in_ci():
+    return os.environ.get("CI", "").lower() == "true"
+
+
+def run(command, timeout=120):
+    return subprocess.run(command, check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True, timeout=timeout).stdout.strip()
+
+
+def podman(*args, timeout=60):
+    return run(PODMAN + list(args), timeout=timeout)
+
+
+def timed(what, step):
+    started = time.monotonic()
+    result = step()
+    seconds = time.monotonic() - started
+    log(f"image: {what} in {seconds:.2f} s")
+    return result, seconds
+
+
+# --- The host's figures and the container's ------------------------------------------
+
+def meminfo_bytes(key):
+    with open("/proc/meminfo") as f:
+        for line in f:
+            name, _, rest = line.partition(":")
+            if name == key:
+                return int(rest.split()[0]) * 1024
+    raise CheckFailed(f"no {key} in /proc/meminfo")
+
+
+def host_uptime():
+    with open("/proc/uptime") as f:
+        return float(f.read().split()[0])
+
+
+def disk_total_mib(path):
+    fs = os.statvfs(path)
+    return (fs.f_blocks * fs.f_bsize) >> 20
+
+
+def fetch_document(timeout=10.0):
+    """The first status document the agent answers with, waiting for it to listen."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            with urllib.request.urlopen(URL, timeout=2) as reply:
+                return json.loads(reply.read())
+        except OSError:
+            if time.monotonic() > deadline:
+                raise CheckFailed(f"no answer at {URL} within {timeout:g} s")
+            time.sleep(0.05)
+
+
+def status_fields(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return dict(line.rstrip("\n").split(":\t", 1) for line in f if ":\t" in line)
+
+
+def root_mount_options(pid):
+    with open(f"/proc/{pid}/mountinfo") as f:
+        for line in f:
+            fields = line.split()
+            if fields[4] == "/":
+                return fields[5].split(",")
+    raise CheckFailed(f"process {pid} has no root mount")
+
+
+def check_processes(name):
+    """tini is the container's PID 1, the agent its only child, both as the image's user
+    with no capability at all, no way to gain one, and a read-only root."""
+    init = int(podman("inspect", "--format", "{{.State.Pid}}", name))
+    with open(f"/proc/{init}/task/{init}/children") as f:
+        children = f.read().split()
+    check(len(children) == 1, f"the init has children {children}, not one agent")
+    agent = int(children[0])
+    with open(f"/proc/{agent}/comm") as f:
+        check(f.read().strip() == "yuntai-agent", "the init's child is not the agent")
+    check(status_fields(init)["NSpid"].split()[-1] == "1", "tini is not PID 1")
+    for pid in (init, agent):
+        fields = status_fields(pid)
+        check(fields["Uid"].split() == [str(USER_ID)] * 4, f"process {pid}: Uid {fields['Uid']}")
+        check(fields["Gid"].split() == [str(USER_ID)] * 4, f"process {pid}: Gid {fields['Gid']}")
+        for caps in ("CapEff", "CapPrm", "CapBnd", "CapAmb"):
+            check(int(fields[caps], 16) == 0, f"process {pid}: {caps} {fields[caps]}")
+        check(fields["NoNewPrivs"] == "1", f"process {pid}: new privileges allowed")
+        check("ro" in root_mount_options(pid), f"process {pid}: its root is writable")
+
+
+def check_host_figures(doc):
+    check(doc["mem"]["total"] == meminfo_bytes("MemTotal"),
+          f"mem.total {doc['mem']['total']} is not the host's")
+    check(doc["swap"]["total"] == meminfo_bytes("SwapTotal"),
+          f"swap.total {doc['swap']['total']} is not the host's")
+    check(doc["disk"]["total"] == disk_total_mib("/"),
+          f"disk.total {doc['disk']['total']} MiB is not the host's {disk_total_mib('/')}")
+    check(0 < doc["disk"]["current"] <= doc["disk"]["total"], f"disk {doc['disk']}")
+    uptime = host_uptime()
+    check(abs(doc["uptime"] - uptime) <= 2, f"uptime {doc['uptime']} against {uptime:.0f}")
+    # The namespace has only its loopback, where every byte sent is also received.
+    traffic = doc["netTraffic"]
+    check(traffic["sent"] == traffic["recv"] > 0, f"netTraffic {traffic}")
+
+
+# --- The steps ------------------------------------------------------------------------
+
+def enter_namespaces():
+    """This process's own mount namespace, with podman's storage on a tmpfs there, and
+    its own network namespace with only a loopback."""
+    os.makedirs(STORE, exist_ok=True)
+    run(["mount", "-t", "tmpfs", "-o", f"size={STORE_MIB}m,mode=0700", "yuntai-image", STORE])
+    run(["ip", "link", "set", "lo", "up"])
+
+
+def start(name, image, *extra):
+    return podman("run", "--detach", "--name", name, *LIMITS, *HOST_AGENT, *extra, image)
+
+
+def stop(name):
+    podman("stop", "--time", "10", name, timeout=30)
+
+
+def container_logs(name):
+    result = subprocess.run(PODMAN + ["logs", name], stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True, timeout=30)
+    return result.stdout
+
+
+def run_image(agent):
+    _, built = timed("built", lambda: run([os.path.join(TOP, "packaging", "image", "build"),
+                                           agent, ARCHIVE], timeout=600))
+    archive_bytes = os.path.getsize(ARCHIVE)
+    enter_namespaces()
+    loaded, _ = timed("loaded", lambda: podman("load", "--quiet", "--input", ARCHIVE))
+    image = loaded.rpartition("Loaded image: ")[2].strip()
+    name = "yuntai-image-test"
+    try:
+        started = time.monotonic()
+        start(name, image)
+        doc = fetch_document()
+        log(f"image: first answer {time.monotonic() - started:.2f} s after podman run")
+        check_processes(name)
+        check_host_figures(doc)
+        _, stopped = timed("stopped", lambda: stop(name))
+        check(stopped < MAX_STOP_SECONDS, f"podman stop took {stopped:.2f} s")
+        code = int(podman("inspect", "--format", "{{.State.ExitCode}}", name))
+        check(code != 137, "the agent was killed, not ended by its SIGTERM")
+        log(f"image: exit status {code} after podman stop")
+        podman("rm", name)
+
+        # HOST_ROOT empty is as if unset: the figure is of the container's own root,
+        # here podman's small storage.
+        start(name, image, "-e", "HOST_ROOT=")
+        own = fetch_document()["disk"]["total"]
+        check(own == STORE_MIB, f"disk.total {own} MiB without HOST_ROOT, not {STORE_MIB}")
+    except (CheckFailed, subprocess.CalledProcessError, subprocess.TimeoutExpired):
+        log(f"--- the container's output:\n{container_logs(name)}")
+        raise
+    finally:
+        subprocess.run(PODMAN + ["rm", "--force", "--time", "0", name],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    size = int(podman("image", "inspect", "--format", "{{.Size}}", image))
+    log(f"image: archive {archive_bytes} bytes, unpacked {size} bytes, built in {built:.2f} s")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--agent", required=True, help="the static binary")
+    parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    agent = os.path.abspath(args.agent)
+    try:
+        if args.inside:
+            run_image(agent)
+            log("ok image")
+            return 0
+        if os.geteuid() != 0:
+            raise Skip("needs root for podman, mounts and namespaces")
+        if subprocess.run(["unshare", "--mount", "--net", "true"]).returncode != 0:
+            raise Skip("cannot make mount and network namespaces here")
+        return subprocess.run(["unshare", "--mount", "--net", "--propagation", "private",
+                               sys.executable, __file__, "--agent", agent, "--inside"]).returncode
+    except Skip as reason:
+        if in_ci():
+            log(f"FAIL: the image cannot be tried here, and CI must try it: {reason}")
+            return 1
+        log(f"SKIP image: {reason}")
+        return 0
+    except CheckFailed as failure:
+        log(f"FAIL image: {failure}")
+        return 1
+    except subprocess.CalledProcessError as failure:
+        log(f"FAIL image: {' '.join(failure.cmd)} exited with {failure.returncode}:\n"
+            f"{failure.stderr}")
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
