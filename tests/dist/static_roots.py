@@ -16,7 +16,7 @@ namespace only.
 Skipped with one line where the machine cannot do it (not root, no debootstrap mirror);
 with CI=true those fail instead.
 
-usage: static_roots.py --agent PATH --host HOST [--root NAME]...   (NAME: bullseye,
+usage: static_roots.py --agent PATH --pair PATH --host HOST [--root NAME]...   (NAME: bullseye,
        trixie, empty; all three by default)
 """
 
@@ -41,7 +41,7 @@ from fake_address_service import FakeProxy, Reply  # noqa: E402
 ROOTS = ["bullseye", "trixie", "empty"]
 # Each case is about the lookup's loading of libcurl, which the static binary does not do.
 NOT_FOR_STATIC = {"library_missing"}
-INSIDE = "/usr/local/bin/yuntai-agent"
+INSIDE = "/usr/local/bin"  # where the programs are copied in a root
 CLONE_NEWNS = 0x00020000
 CLONE_NEWNET = 0x40000000
 PROXY_NAME = "proxy.yuntai.test"
@@ -93,11 +93,10 @@ def empty_root(host_bundle):
     return root
 
 
-def prepare(root, agent):
-    """The agent and a name for the test proxy in `root`; a wrapper that runs it there."""
-    target = root + INSIDE
-    os.makedirs(os.path.dirname(target), exist_ok=True)
-    shutil.copy(agent, target)
+def prepare(root, programs):
+    """The programs and a name for the test proxy in `root`; for each program a wrapper
+    that runs it there, in the order given."""
+    os.makedirs(root + INSIDE, exist_ok=True)
     hosts = os.path.join(root, "etc/hosts")
     text = open(hosts).read() if os.path.exists(hosts) else ""
     if PROXY_NAME not in text:
@@ -105,12 +104,18 @@ def prepare(root, agent):
             f.write(f"127.0.0.1 {PROXY_NAME}\n")
     for directory in ("proc", "tmp"):
         os.makedirs(os.path.join(root, directory), exist_ok=True)
-    wrapper = root.rstrip("/") + ".agent"
-    with open(wrapper, "w") as f:
-        # exec keeps the agent's process id that of the process the harness started.
-        f.write(f"#!/bin/sh\nexec /usr/sbin/chroot {root} {INSIDE}\n")
-    os.chmod(wrapper, 0o755)
-    return wrapper
+    wrappers = []
+    for program in programs:
+        name = os.path.basename(program)
+        shutil.copy(program, f"{root}{INSIDE}/{name}")
+        wrapper = f"{root.rstrip('/')}.{name}"
+        with open(wrapper, "w") as f:
+            # exec keeps the program's process id that of the process the harness
+            # started; "$@" passes yuntai-pair its address.
+            f.write(f'#!/bin/sh\nexec /usr/sbin/chroot {root} {INSIDE}/{name} "$@"\n')
+        os.chmod(wrapper, 0o755)
+        wrappers.append(wrapper)
+    return wrappers
 
 
 def enter_namespaces(root):
@@ -123,7 +128,7 @@ def enter_namespaces(root):
     run(["ip", "link", "set", "lo", "up"])
 
 
-def banner_cases(wrapper, host):
+def banner_cases(wrapper, pair, host):
     """Every case of the banner end-to-end test, a few at a time (each in its own
     network namespace); the names of those that failed."""
     cases = subprocess.run([sys.executable, banner_e2e.__file__, "--list"], check=True,
@@ -132,7 +137,8 @@ def banner_cases(wrapper, host):
 
     def one(case):
         result = subprocess.run([sys.executable, banner_e2e.__file__, "--agent", wrapper,
-                                 "--host", host, "--case", case], stdout=subprocess.PIPE,
+                                 "--pair", pair, "--host", host, "--case", case],
+                                stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, text=True, timeout=180)
         return case, result.returncode, result.stdout
 
@@ -231,18 +237,18 @@ def check_hosts_file(world):
     expect_banner(world, {"HTTPS_PROXY": proxy.url.replace("127.0.0.1", PROXY_NAME)}, b"192.0.2.3")
 
 
-def run_root(name, agent, host):
+def run_root(name, agent, pair, host):
     """Forked, so that each root has namespaces of its own; the exit status is the verdict."""
     root = empty_root(find_host_bundle()) if name == "empty" else debian_root(name)
-    wrapper = prepare(root, agent)
+    wrapper, pair_wrapper = prepare(root, [agent, pair])
     pid = os.fork()
     if pid == 0:
         status = 1
         try:
             enter_namespaces(root)
-            failed = banner_cases(wrapper, host)
+            failed = banner_cases(wrapper, pair_wrapper, host)
             with tempfile.TemporaryDirectory(prefix="yuntai-roots-") as directory:
-                world = World(wrapper, host, directory)
+                world = World(wrapper, pair_wrapper, host, directory)
                 for check_one in (check_status_document, check_hosts_file):
                     log(f"  {check_one.__name__}")
                     check_one(world)
@@ -269,10 +275,12 @@ def find_host_bundle():
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--agent", required=True)
+    parser.add_argument("--pair", required=True)
     parser.add_argument("--host", required=True)
     parser.add_argument("--root", action="append", choices=ROOTS)
     args = parser.parse_args()
     agent = os.path.abspath(args.agent)
+    pair = os.path.abspath(args.pair)
     try:
         if os.geteuid() != 0:
             raise Skip("needs root for chroot, mounts and debootstrap")
@@ -282,7 +290,7 @@ def main():
         for name in args.root or ROOTS:
             started = time.monotonic()
             log(f"== static binary in the {name} root")
-            verdicts[name] = run_root(name, agent, args.host)
+            verdicts[name] = run_root(name, agent, pair, args.host)
             log(f"{'ok' if verdicts[name] else 'FAIL'} {name} ({time.monotonic() - started:.0f} s)")
     except Skip as reason:
         if in_ci():
