@@ -9,16 +9,11 @@
 namespace yuntai::pairing {
 namespace {
 
-bool is_ipv6(std::string_view text) {
+// Whether inet_pton(3) reads `text` as an address of `family` (AF_INET or AF_INET6).
+bool is_address(int family, std::string_view text) {
   const std::string copy(text);
-  in6_addr address;
-  return ::inet_pton(AF_INET6, copy.c_str(), &address) == 1;
-}
-
-bool is_ipv4(std::string_view text) {
-  const std::string copy(text);
-  in_addr address;
-  return ::inet_pton(AF_INET, copy.c_str(), &address) == 1;
+  in6_addr address;  // room for either family
+  return ::inet_pton(family, copy.c_str(), &address) == 1;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -55,9 +50,10 @@ bool is_plain_ascii(std::string_view text) {
 Result<void> check_address_argument(std::string_view text) {
   if (text.size() > kMaxAddressLength)
     return Error{"address longer than " + std::to_string(kMaxAddressLength) + " characters"};
-  const bool known = is_plain_ascii(text) && (text.find(':') != std::string_view::npos
-                                                  ? is_ipv6(text)
-                                                  : is_ipv4(text) || is_host_name(text));
+  const bool known =
+      is_plain_ascii(text) &&
+      (text.find(':') != std::string_view::npos ? is_address(AF_INET6, text)
+                                                : is_address(AF_INET, text) || is_host_name(text));
   if (!known)
     return Error{"not an IPv4 or IPv6 address or a host name: \"" + escape_controls(text) + "\""};
   return {};

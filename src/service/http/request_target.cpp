@@ -1,6 +1,9 @@
 #include "service/http/request_target.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <cstddef>
+#include <cstring>
 
 namespace yuntai::service {
 namespace {
@@ -101,60 +104,15 @@ bool is_reg_name(std::string_view text) {
   return true;
 }
 
-// dec-octet: 0 to 255, without leading zeros.
-bool is_dec_octet(std::string_view text) {
-  if (text.empty() || text.size() > 3 || !is_digits(text)) return false;
-  if (text.size() > 1 && text.front() == '0') return false;
-  int value = 0;
-  for (const char c : text) value = value * 10 + (c - '0');
-  return value <= 255;
-}
-
-bool is_ipv4_address(std::string_view text) {
-  for (int part = 0; part < 3; ++part) {
-    const auto dot = text.find('.');
-    if (dot == std::string_view::npos || !is_dec_octet(text.substr(0, dot))) return false;
-    text.remove_prefix(dot + 1);
-  }
-  return is_dec_octet(text);
-}
-
-bool is_h16(std::string_view text) {
-  if (text.empty() || text.size() > 4) return false;
-  for (const char c : text) {
-    if (hex_value(c) < 0) return false;
-  }
-  return true;
-}
-
-// Counts the 16-bit pieces of "h16 *( ":" h16 )" (empty text: none), the last one an
-// IPv4 address, worth two, when `may_end_in_ipv4`; -1 when the text is not of that form.
-int ipv6_pieces(std::string_view text, bool may_end_in_ipv4) {
-  if (text.empty()) return 0;
-  int pieces = 0;
-  for (;;) {
-    const auto colon = text.find(':');
-    const std::string_view piece = text.substr(0, colon);
-    if (colon == std::string_view::npos && may_end_in_ipv4 &&
-        piece.find('.') != std::string_view::npos) {
-      return is_ipv4_address(piece) ? pieces + 2 : -1;
-    }
-    if (!is_h16(piece)) return -1;
-    ++pieces;
-    if (colon == std::string_view::npos) return pieces;
-    text.remove_prefix(colon + 1);
-  }
-}
-
-// IPv6address: eight pieces, or fewer around one "::" that stands for at least one.
+// IPv6address, in the text form inet_pton(3) reads, which is the URI grammar's: eight
+// pieces, or fewer around one "::", the last two perhaps an IPv4 address.
 bool is_ipv6_address(std::string_view text) {
-  const auto gap = text.find("::");
-  if (gap == std::string_view::npos) return ipv6_pieces(text, true) == 8;
-  const std::string_view after = text.substr(gap + 2);
-  if (after.find("::") != std::string_view::npos || after.starts_with(':')) return false;
-  const int before_pieces = ipv6_pieces(text.substr(0, gap), false);
-  const int after_pieces = ipv6_pieces(after, true);
-  return before_pieces >= 0 && after_pieces >= 0 && before_pieces + after_pieces <= 7;
+  char copy[INET6_ADDRSTRLEN];  // the longest such text and its NUL
+  if (text.size() >= sizeof copy) return false;
+  std::memcpy(copy, text.data(), text.size());
+  copy[text.size()] = '\0';
+  in6_addr address;
+  return ::inet_pton(AF_INET6, copy, &address) == 1;
 }
 
 // IPvFuture = "v" 1*HEXDIG "." 1*( unreserved / sub-delims / ":" )
