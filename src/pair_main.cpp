@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/console.h"
+#include "common/unique_fd.h"
 #include "pairing/address_argument.h"
 #include "pairing/banner.h"
 
@@ -13,17 +15,10 @@ namespace {
 
 constexpr std::string_view kUsage = "usage: yuntai-pair [ADDRESS]\n";
 
-void write_to(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
 // A wrong command line: why, and how it is meant, on standard error; status 2.
 int refuse(std::string_view why) {
-  write_to(STDERR_FILENO, "yuntai-pair: " + std::string(why) + "\n" + std::string(kUsage));
+  const std::string text = "yuntai-pair: " + std::string(why) + "\n" + std::string(kUsage);
+  static_cast<void>(yuntai::write_all(STDERR_FILENO, text));
   return 2;
 }
 
@@ -34,7 +29,7 @@ int main(int argc, char** argv) {
   if (argc > 2) return refuse("one address at most");
   const std::string_view argument = argv[1];
   if (argument == "--help" || argument == "-h") {
-    write_to(STDOUT_FILENO, kUsage);
+    yuntai::write_stdout(kUsage);
     return 0;
   }
   if (const auto checked = yuntai::pairing::check_address_argument(argument); !checked)
