@@ -47,14 +47,17 @@ bool is_plain_ascii(std::string_view text) {
 
 }  // namespace
 
+// Plain ASCII is checked first: inet_pton(3) reads a C string, so it alone would take
+// "192.0.2.10" followed by a NUL and anything at all.
+bool is_ip_address(std::string_view text) {
+  if (!is_plain_ascii(text)) return false;
+  return is_address(text.find(':') != std::string_view::npos ? AF_INET6 : AF_INET, text);
+}
+
 Result<void> check_address_argument(std::string_view text) {
   if (text.size() > kMaxAddressLength)
     return Error{"address longer than " + std::to_string(kMaxAddressLength) + " characters"};
-  const bool known =
-      is_plain_ascii(text) &&
-      (text.find(':') != std::string_view::npos ? is_address(AF_INET6, text)
-                                                : is_address(AF_INET, text) || is_host_name(text));
-  if (!known)
+  if (!is_ip_address(text) && !is_host_name(text))
     return Error{"not an IPv4 or IPv6 address or a host name: \"" + escape_controls(text) + "\""};
   return {};
 }

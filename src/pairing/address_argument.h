@@ -19,6 +19,10 @@ inline constexpr std::size_t kMaxAddressLength = 253;
 // The reason quotes `text` with its control characters escaped.
 Result<void> check_address_argument(std::string_view text);
 
+// Whether `text` is exactly one dotted IPv4 address or one IPv6 address (no brackets, no
+// zone), nothing before or after it.
+bool is_ip_address(std::string_view text);
+
 // `address` as the host part of a URL: an IPv6 address in brackets.
 std::string url_host(std::string_view address);
 

@@ -5,6 +5,7 @@
 
 #include "common/console.h"
 #include "pairing/address_argument.h"
+#include "pairing/address_reply.h"
 #include "pairing/control_escape.h"
 #include "pairing/lookup/https_client.h"
 #include "pairing/lookup/lookup_child.h"
@@ -18,8 +19,6 @@ namespace {
 constexpr int kServicePort = 1323;
 constexpr const char* kAddressServiceUrl = "https://" YUNTAI_ADDRESS_SERVICE_HOST "/?format=text";
 
-// The address text exactly as received: an error page or a trailing line feed
-// included, since nothing here can tell a real address from a wrong one.
 std::string server_url(std::string_view address) {
   return "http://" + std::string(address) + ":" + decimal(kServicePort) + "/";
 }
@@ -64,7 +63,7 @@ bool show_looked_up_banner() {
 
   const Result<HttpsAnswer> answer = ask_address_service();
   // Error texts may quote the network (a redirect's Location, a server's words in
-  // libcurl's message); the address text below is printed exactly, as its QR needs.
+  // libcurl's message).
   if (!answer) {
     console_line({"无法获取IP地址：", escape_controls(answer.error().text)});
     return false;
@@ -74,10 +73,16 @@ bool show_looked_up_banner() {
     return false;
   }
 
-  // Whatever status came with it, the body is the address.
-  const std::string& address = *answer->body;
-  console_line({"你的外部IP地址是：", address});
-  print_code_lines(address);
+  // An error page or any other text would give the phone a useless URL: a failed
+  // lookup, said as such.
+  const Result<std::string_view> address = address_in_answer(answer->status, *answer->body);
+  if (!address) {
+    console_line(
+        {"无法获取IP地址：", request_error(kAddressServiceUrl, address.error().text).text});
+    return false;
+  }
+  console_line({"你的外部IP地址是：", *address});
+  print_code_lines(url_host(*address));
   return true;
 }
 

@@ -34,6 +34,7 @@ HEAD = ["欢迎使用服务器监控脚本", "------------------稍等片刻----
 BANNER_MARKERS = ["你的外部IP地址是".encode(), "绑定ID".encode(), "█".encode(), "无法".encode(), "生成".encode()]
 # The QR block's last line (all quiet zone) and the empty line after it.
 QR_END = re.compile(rb"\n(?:\xe2\x96\x80)+\n\n")
+NO_ADDRESS = "answer is no IPv4 or IPv6 address: "
 
 
 class CheckFailed(Exception):
@@ -116,9 +117,10 @@ def code_lines(url_address):
     return head, binding_id
 
 
-def expect_banner(world, env, address, command=None):
-    """A full banner for `address`, with a QR block that decodes to the binding ID."""
-    code, binding_id = code_lines(address)
+def expect_banner(world, env, address, command=None, url_address=None):
+    """A full banner for `address`, with a QR block that decodes to the binding ID of
+    `url_address` (by default the address itself)."""
+    code, binding_id = code_lines(url_address or address)
     head = lines(*HEAD) + "你的外部IP地址是： ".encode() + address + b"\n" + code
     out, _ = world.run(env, lambda o: o.startswith(head) and QR_END.search(o, len(head)), command=command)
     check_code(out, head, binding_id)
@@ -180,11 +182,13 @@ def expect_failure(world, env, pattern, timeout=45.0, command=None):
 def check_failure_output(out, pattern):
     head = lines(*HEAD)
     check(out.startswith(head), f"opening lines differ:\n{out!r}")
-    error_line = out[len(head):].split(b"\n", 1)[0].decode()
+    # A quoted body may hold stray bytes that are no UTF-8; only controls are escaped.
+    error_bytes = out[len(head):].split(b"\n", 1)[0]
+    error_line = error_bytes.decode(errors="replace")
     print(error_line)
     check(re.fullmatch(pattern, error_line) is not None,
           f"failure line {error_line!r} does not match {pattern!r}")
-    check_no_banner_text(out[len(head) + len(error_line) + 1:])
+    check_no_banner_text(out[len(head) + len(error_bytes) + 1:])
     return error_line
 
 
@@ -227,13 +231,16 @@ def case_gzip(world):
 
 
 def case_other_codings_left_as_they_came(world):
-    """Any coding but a lone gzip: the body is the address byte for byte, still coded."""
-    for coding, body in [("br", b"\x8b\x03\x80" + b"5.6.7.8" + b"\x03"),
-                         ("deflate", zlib.compress(b"5.6.7.8")),
-                         ("gzip, gzip", gzip.compress(gzip.compress(b"5.6.7.8")))]:
+    """Any coding but a lone gzip is left as it came, so the body is no address: a
+    failed lookup that quotes the start of it, its control characters escaped."""
+    quoted = re.escape(NO_ADDRESS) + r'"[^\x00-\x1f\x7f]*"( and \d+ bytes more)?'
+    for coding, body, cause in [("br", b"\x8b\x03\x80" + b"5.6.7.8" + b"\x03",
+                                 re.escape(NO_ADDRESS + r'"\x8B\x03\x805.6.7.8\x03"')),
+                                ("deflate", zlib.compress(b"5.6.7.8"), quoted),
+                                ("gzip, gzip", gzip.compress(gzip.compress(b"5.6.7.8")), quoted)]:
         print(f"Content-Encoding: {coding}")
         service = world.service({"/?format=text": Reply(body, headers={"Content-Encoding": coding})})
-        expect_banner(world, {"HTTPS_PROXY": FakeProxy(service.port).url}, body)
+        expect_failure(world, {"HTTPS_PROXY": FakeProxy(service.port).url}, get_error(world, cause))
 
 
 def case_certificate_directories(world):
@@ -246,24 +253,33 @@ def case_certificate_directories(world):
     expect_banner(world, env, b"10.0.0.1")
 
 
-def case_odd_answers(world):
-    """Whatever the body is, it is the address: an error page, nothing, a line feed."""
+def case_answers_that_are_no_address(world):
+    """Only one address answered with a 2xx status is the address; an error page, a
+    page, nothing or too much is a failed lookup that says why, draws no code, and the
+    status service starts all the same."""
     page = b"<html><body>503 Service Unavailable</body></html>"
-    for reply, address in [(Reply(page, status=503), page), (Reply(b""), b""),
-                           (Reply(b"1.2.3.4\n"), b"1.2.3.4\n")]:
+    for reply, cause in [
+        (Reply(page, status=503), "answer with status 503"),
+        (Reply(b"1.2.3.4", status=404), "answer with status 404"),
+        (Reply(b"<html>"), NO_ADDRESS + '"<html>"'),
+        (Reply(b"", status=204), NO_ADDRESS + '""'),
+        (Reply(b"1.2.3.4\n5.6.7.8\n"), NO_ADDRESS + r'"1.2.3.4\x0A5.6.7.8"'),
+        (Reply(b"a" * 3000), NO_ADDRESS + '"' + "a" * 64 + '" and 2936 bytes more'),
+    ]:
+        print(reply.status, reply.body[:40])
         service = world.service({"/?format=text": reply})
-        expect_banner(world, {"HTTPS_PROXY": FakeProxy(service.port).url}, address)
+        expect_failure_then_serving(world, {"HTTPS_PROXY": FakeProxy(service.port).url},
+                                    get_error(world, re.escape(cause)))
 
 
-def case_too_long(world):
-    address = b"a" * 3000
-    service = world.service({"/?format=text": Reply(address)})
-    binding_id = base64.b64encode(b"http://" + address + b":1323/")
-    expected = lines(*HEAD) + "你的外部IP地址是： ".encode() + address + b"\n" + lines("服务器端口号 1323")
-    expected += "绑定ID ".encode() + binding_id + b"\n" + lines("生成二维码时出错： content too long to encode")
-    out, status = world.run({"HTTPS_PROXY": FakeProxy(service.port).url}, lambda o: False)
-    check(out == expected, f"output differs:\n{out[-300:]!r}")
-    check(status == 1, f"exit status {status}")
+def case_address_with_white_space(world):
+    """The address is the body without the white space around it; an IPv6 address goes
+    into the URL in brackets."""
+    for body, address, url_address in [(b"1.2.3.4\n", b"1.2.3.4", b"1.2.3.4"),
+                                       (b" 198.51.100.4\r\n", b"198.51.100.4", b"198.51.100.4"),
+                                       (b"2001:db8::7\n", b"2001:db8::7", b"[2001:db8::7]")]:
+        service = world.service({"/?format=text": Reply(body)})
+        expect_banner(world, {"HTTPS_PROXY": FakeProxy(service.port).url}, address, url_address=url_address)
 
 
 def case_read_failures(world):
@@ -585,9 +601,12 @@ def case_pair_looks_up(world):
     check((err, status) == (b"", 0), f"standard error {err!r}, exit status {status}")
     check(len(service.requests) == 2, f"requests: {service.requests}")
     check(not serving(), "port 1323 is open")
-    out, err, status = run_pair(world, {}, [])
-    check_failure_output(out, get_error(world, re.escape(f"Could not resolve host: {world.host}")))
-    check((err, status) == (b"", 1), f"standard error {err!r}, exit status {status}")
+    service.replies["/?format=text"] = Reply(b"<html>busy</html>", status=503)
+    for env, cause in [({}, f"Could not resolve host: {world.host}"),
+                       ({"HTTPS_PROXY": proxy.url}, "answer with status 503")]:
+        out, err, status = run_pair(world, env, [])
+        check_failure_output(out, get_error(world, re.escape(cause)))
+        check((err, status) == (b"", 1), f"standard error {err!r}, exit status {status}")
 
 
 def case_pair_given_address(world):
