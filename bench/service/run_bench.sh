@@ -3,10 +3,9 @@
 # all from one run, in a private network namespace, and the service's goals checked
 # against those floors.
 #
-# Floors, measured in every round: the pread floor (the four proc files opened once and
-# re-read from offset 0, two sysinfo, one statfs), the naive sample beside it (the same
-# files opened, read and closed each time), a bare loopback ping-pong with the sizes of a
-# status exchange (p50 and its server's CPU per round trip), and a cross-thread round trip
+# Floors, measured in every round: the naive floor, the system work one sampling cannot
+# avoid (the four proc files opened, read and closed, two sysinfo, one statfs), a bare
+# loopback ping-pong with the sizes of a status exchange (p50 and its server's CPU per round trip), and a cross-thread round trip
 # (two threads, one eventfd each way: p50 and CPU per round trip), the price of sampling
 # on a thread other than the one serving connections.
 #
@@ -59,7 +58,6 @@ url=http://127.0.0.1:1323/
 ticks_per_second=$(getconf CLK_TCK)
 connection_counts=(1 4 64 256)
 naive_samples=20000
-pread_samples=20000
 round_trips=20000
 latency_requests=10000
 poller_seconds=2
@@ -135,25 +133,23 @@ figure_after() { sed -n "s/.*$1 \([0-9.]*\).*/\1/p"; }
 
 ns_to_us() { [ -z "$1" ] || awk -v ns="$1" 'BEGIN { print ns / 1000 }'; }
 
-# The pread floor, in microseconds. service_probe's own loop; status_bench prints the
-# same work among its benchmarks, should that one be wanted instead, the one line to
-# change is here.
-pread_floor_us() {
-  ns_to_us "$("$probe" pread "$pread_samples" | figure_after 'cost:')"
+# The naive floor, in microseconds: service_probe's own loop; status_bench prints the
+# same work among its benchmarks (BM_NaiveFloor), should that one be wanted instead, the
+# one line to change is here.
+naive_floor_us() {
+  ns_to_us "$("$probe" raw "$naive_samples" | figure_after 'cost:')"
 }
 
 measure_floors() {
-  local round=$1 line naive pread
-  naive=$(ns_to_us "$("$probe" raw "$naive_samples" | figure_after 'cost:')")
+  local round=$1 line naive
+  naive=$(naive_floor_us)
   record "$round" floor naive "$naive"
-  pread=$(pread_floor_us)
-  record "$round" floor pread "$pread"
   line=$("$ping_pong" "$request_bytes" "$answer_bytes" "$round_trips")
   record "$round" floor pp_p50 "$(figure_after p50 <<<"$line")"
   record "$round" floor pp_p99 "$(figure_after p99 <<<"$line")"
   record "$round" floor pp_cpu "$(figure_after 'round trip' <<<"$line")"
   record "$round" floor pp_cpu_server "$(figure_after server <<<"$line")"
-  printf '  floors: pread %.1f us, naive %.1f us; %s\n' "$pread" "$naive" "$line"
+  printf '  floors: naive %.1f us; %s\n' "$naive" "$line"
   line=$("$thread_round_trip" "$round_trips")
   record "$round" floor rt_p50 "$(figure_after p50 <<<"$line")"
   record "$round" floor rt_cpu "$(figure_after 'round trip' <<<"$line")"
@@ -328,14 +324,13 @@ table_functions='
   # The floor of one round for a kind of ratio, for binary b; 0 when there is none.
   function floor_of(kind, r, b,    f) {
     f = "floor"
-    if (kind == "pread") return value[r, f, "pread"]
     if (kind == "naive") return value[r, f, "naive"]
-    if (kind == "rate") return value[r, f, "pread"] > 0 ? 1e6 / value[r, f, "pread"] : 0
-    if (kind == "cpu_many") return value[r, f, "pread"] + value[r, f, "pp_cpu_server"]
+    if (kind == "rate") return value[r, f, "naive"] > 0 ? 1e6 / value[r, f, "naive"] : 0
+    if (kind == "cpu_many") return value[r, f, "naive"] + value[r, f, "pp_cpu_server"]
     if (kind == "cpu_one") {
-      return value[r, f, "pread"] + value[r, f, "pp_cpu_server"] + value[r, f, "rt_cpu"]
+      return value[r, f, "naive"] + value[r, f, "pp_cpu_server"] + value[r, f, "rt_cpu"]
     }
-    if (kind == "latency") return value[r, f, "pp_p50"] + value[r, f, "pread"] + value[r, f, "rt_p50"]
+    if (kind == "latency") return value[r, f, "pp_p50"] + value[r, f, "naive"] + value[r, f, "rt_p50"]
     if (kind == "http") return value[r, f, "pp_p50"]
     if (kind == "poller") return value[r, b, "poller_alone"]
     return 0
@@ -408,8 +403,7 @@ print_table() {
       }
       cell[0, columns] = "floor"
       heading("floors")
-      floor_row("pread sample (kept files), us", "pread")
-      floor_row("naive sample (files opened each time), us", "naive")
+      floor_row("naive sample (files opened, read and closed), us", "naive")
       floor_row("ping-pong " sizes " p50, us", "pp_p50")
       floor_row("ping-pong p99, us", "pp_p99")
       floor_row("ping-pong CPU per round trip (server+client), us", "pp_cpu")
@@ -417,22 +411,22 @@ print_table() {
       floor_row("thread round trip p50, us", "rt_p50")
       floor_row("thread round trip CPU (both threads), us", "rt_cpu")
       heading("one connection (wrk -t1; p50/p99 from service_probe)")
-      row("GET / requests/s", "rps_c1", "rate", "1/pread")
-      row("GET / CPU per request, us", "cpu_c1", "pread", "pread")
-      row("GET / CPU per request, us", "cpu_c1", "cpu_one", "pread+ping-pong server+round trip CPU")
-      row("GET / p50 (service_probe), us", "lat_p50", "latency", "ping-pong p50+pread+round trip p50")
+      row("GET / requests/s", "rps_c1", "rate", "1/naive")
+      row("GET / CPU per request, us", "cpu_c1", "naive", "naive")
+      row("GET / CPU per request, us", "cpu_c1", "cpu_one", "naive+ping-pong server+round trip CPU")
+      row("GET / p50 (service_probe), us", "lat_p50", "latency", "ping-pong p50+naive+round trip p50")
       row("GET / p99 (service_probe), us", "lat_p99", "", "")
       row("GET /nothing p50, us", "nothing_p50", "http", "ping-pong p50")
       row("GET /nothing p99, us", "nothing_p99", "", "")
-      row("lone poller CPU per request, us", "poller_alone", "pread", "pread")
+      row("lone poller CPU per request, us", "poller_alone", "naive", "naive")
       row("the same with idle connections open, us", "poller_with", "poller", "the poller alone, row above")
       split("4 64 256", many, " ")
       for (i = 1; i <= 3; ++i) {
         c = many[i]
         heading(c " connections (wrk -t" (c < 4 ? c : 4) ")")
-        row("GET / requests/s", "rps_c" c, "rate", "1/pread")
-        row("GET / CPU per request, us", "cpu_c" c, "pread", "pread")
-        row("GET / CPU per request, us", "cpu_c" c, "cpu_many", "pread+ping-pong server CPU")
+        row("GET / requests/s", "rps_c" c, "rate", "1/naive")
+        row("GET / CPU per request, us", "cpu_c" c, "naive", "naive")
+        row("GET / CPU per request, us", "cpu_c" c, "cpu_many", "naive+ping-pong server CPU")
         row("GET / p50 (wrk), us", "p50_c" c, "", "")
         row("GET / p99 (wrk), us", "p99_c" c, "", "")
       }
@@ -489,19 +483,19 @@ print_goals() {
       split("goal binary figure floor ratio bound verdict", top, " ")
       for (k = 1; k <= 7; ++k) cell[0, k] = top[k]
       numeric[3] = numeric[5] = 1
-      ratio_goal("throughput, 64 connections, req/s", "rps_c64", "rate", "1/pread", 1, 0.9)
-      ratio_goal("throughput, 256 connections, req/s", "rps_c256", "rate", "1/pread", 1, 0.9)
+      ratio_goal("throughput, 64 connections, req/s", "rps_c64", "rate", "1/naive", 1, 0.9)
+      ratio_goal("throughput, 256 connections, req/s", "rps_c256", "rate", "1/naive", 1, 0.9)
       ratio_goal("CPU per GET /, 64 connections, us", "cpu_c64", "cpu_many",
-                 "pread+pp server", 0, 1.3)
+                 "naive+pp server", 0, 1.25)
       ratio_goal("CPU per GET /, one connection, us", "cpu_c1", "cpu_one",
-                 "pread+pp server+rt", 0, 1.3)
-      ratio_goal("p50, one connection, us", "lat_p50", "latency", "pp+pread+rt", 0, 1.15)
+                 "naive+pp server+rt", 0, 1.3)
+      ratio_goal("p50, one connection, us", "lat_p50", "latency", "pp+naive+rt", 0, 1.15)
       ratio_goal("lone poller CPU, " idle_open " idle keep-alive connections open, us", "poller_with",
                  "poller", "alone", 0, 1.15)
       fixed_goal("idle RSS", "idle_rss", " MiB", 1 / 1024, 4)
       fixed_goal("idle wake-ups (context switches in 5 s)", "idle_switches", "", 1, 0)
-      fixed_goal("idle descriptors", "idle_fds", "", 1, 16)
-      fixed_goal("idle threads", "idle_threads", "", 1, 3)
+      fixed_goal("idle descriptors", "idle_fds", "", 1, 12)
+      fixed_goal("idle threads", "idle_threads", "", 1, 2)
       fixed_goal("RSS per idle connection (up to 1000 open)", "idle_connection_kib", " KiB", 1, 8)
       fixed_goal(silent " silent connections at --nofile=" silent_limit ": new client answered in",
                  "silent_new_client_ms", " ms", 1, 1000)

@@ -1,5 +1,5 @@
 // Measurements around a running agent that wrk cannot take: the raw sampling cost on
-// this host (files opened afresh, or kept and re-read with pread), the sizes of one
+// this host (the naive floor: each file opened, read and closed), the sizes of one
 // status exchange, latency on one keep-alive connection, resident memory idle and per
 // idle connection, wake-ups while idle, what idle connections cost a lone poller, and
 // what hostile clients cost: silent connections by the thousand (is a new client still
@@ -8,7 +8,6 @@
 // drives it next to wrk.
 //
 //   service_probe raw <iterations>
-//   service_probe pread <iterations>
 //   service_probe sizes
 //   service_probe latency <requests> [path]
 //   service_probe memory <agent pid> <connections>
@@ -70,54 +69,6 @@ void raw_sample() {
   read_file("/proc/net/dev", false);
 }
 
-// How far a kept descriptor is read from offset 0, as the sampler reads it: the first
-// chunk (the CPU line of stat); up to a short read, which ends a file the kernel writes
-// as one record (meminfo, loadavg); up to a read that returns nothing (net/dev, which the
-// kernel writes a line at a time, so that a short read may come before its end).
-enum class ReadUntil { first_chunk, short_read, empty_read };
-
-void pread_file(int fd, ReadUntil until) {
-  static char buffer[4096];
-  for (off_t offset = 0;;) {
-    const ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
-    if (n <= 0 || until == ReadUntil::first_chunk) return;
-    if (until == ReadUntil::short_read && n < static_cast<ssize_t>(sizeof buffer)) return;
-    offset += n;
-  }
-}
-
-// The same system work with all four proc files opened once and re-read from the start:
-// what a sampler that keeps every descriptor cannot go below.
-class KeptFiles {
- public:
-  KeptFiles() {
-    for (int i = 0; i < 4; ++i) fds_[i] = ::open(kPaths[i], O_RDONLY | O_CLOEXEC);
-  }
-  ~KeptFiles() {
-    for (const int fd : fds_)
-      if (fd >= 0) ::close(fd);
-  }
-  KeptFiles(const KeptFiles&) = delete;
-  KeptFiles& operator=(const KeptFiles&) = delete;
-
-  void sample() const {
-    pread_file(fds_[0], ReadUntil::first_chunk);
-    struct sysinfo info {};
-    ::sysinfo(&info);
-    pread_file(fds_[1], ReadUntil::short_read);
-    ::sysinfo(&info);
-    struct statfs fs {};
-    ::statfs("/", &fs);
-    pread_file(fds_[2], ReadUntil::short_read);
-    pread_file(fds_[3], ReadUntil::empty_read);
-  }
-
- private:
-  static constexpr const char* kPaths[4] = {"/proc/stat", "/proc/meminfo", "/proc/loadavg",
-                                            "/proc/net/dev"};
-  int fds_[4];
-};
-
 template <class Sample>
 double nanos_per_sample(long iterations, const Sample& sample) {
   for (int i = 0; i < 1000; ++i) sample();
@@ -129,13 +80,6 @@ double nanos_per_sample(long iterations, const Sample& sample) {
 int measure_raw(long iterations) {
   const double ns = nanos_per_sample(iterations, raw_sample);
   std::printf("raw sample cost: %.0f ns (%.0f samples/s)\n", ns, 1e9 / ns);
-  return 0;
-}
-
-int measure_pread(long iterations) {
-  const KeptFiles files;
-  const double ns = nanos_per_sample(iterations, [&] { files.sample(); });
-  std::printf("pread sample cost: %.0f ns (%.0f samples/s)\n", ns, 1e9 / ns);
   return 0;
 }
 
@@ -677,7 +621,6 @@ int main(int argc, char** argv) {
   }
   if (mode == "memory" && argc == 4) return measure_memory(std::atoi(argv[2]), std::atoi(argv[3]));
   if (mode == "idle" && argc == 4) return measure_idle(std::atoi(argv[2]), std::atoi(argv[3]));
-  if (mode == "pread" && argc == 3) return measure_pread(std::atol(argv[2]));
   if (mode == "silent" && argc == 3) return measure_silent(std::atoi(argv[2]));
   if (mode == "poller" && (argc == 5 || (argc == 6 && std::strcmp(argv[5], "asked") == 0))) {
     return measure_poller(std::atoi(argv[2]), std::atof(argv[3]), std::atoi(argv[4]), argc == 6);
@@ -695,7 +638,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(
       stderr,
-      "usage: service_probe raw N | pread N | sizes | latency N [PATH] | memory PID CONNECTIONS "
+      "usage: service_probe raw N | sizes | latency N [PATH] | memory PID CONNECTIONS "
       "| idle PID SECONDS | poller PID SECONDS IDLE_CONNECTIONS [asked] | silent CONNECTIONS | "
       "heads PID "
       "CONNECTIONS BYTES | stalled|refused|long-line PID CONNECTIONS\n");

@@ -1,8 +1,7 @@
-// GetStatus against the bare system work it cannot avoid: the same four proc files
-// read, two sysinfo(2) calls and one statfs(2), in a plain loop; once with each file
-// opened and closed, and once on kept descriptors (the pread floor). All run in one
-// process so that the ratios printed at the end (of the mean times) compare like with
-// like.
+// GetStatus against the bare system work it cannot avoid (the naive floor): the same
+// four proc files opened, read and closed, two sysinfo(2) calls and one statfs(2), in a
+// plain loop. Both run in one process so that the ratio printed at the end (of the mean
+// times) compares like with like.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -14,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "status/proc/kept_file.h"
 #include "status/proc/meminfo.h"
 #include "status/proc/net_dev.h"
 #include "status/sampler.h"
@@ -49,7 +47,7 @@ void read_file(const char* path, bool first_chunk_only) {
   ::close(fd);
 }
 
-void BM_RawSystemWork(benchmark::State& state) {  // NOLINT(readability-identifier-naming)
+void BM_NaiveFloor(benchmark::State& state) {  // NOLINT(readability-identifier-naming)
   for (auto _ : state) {
     read_file("/proc/stat", true);
     struct sysinfo info {};
@@ -65,62 +63,7 @@ void BM_RawSystemWork(benchmark::State& state) {  // NOLINT(readability-identifi
     read_file("/proc/net/dev", false);
   }
 }
-BENCHMARK(BM_RawSystemWork);
-
-// The pread floor: the same work with all four descriptors opened once and re-read from
-// offset 0 as the sampler reads the ones it keeps on a real proc file system: the first
-// chunk of stat; meminfo and loadavg up to a short read, which ends a file the kernel
-// writes as one record; net/dev up to a read that returns nothing, as the kernel writes
-// it a line at a time and a short read may come before its end. The least system work
-// a sampling can do.
-enum class Until { first_chunk, short_read, empty_read };
-
-void pread_file(int fd, Until until) {
-  char buffer[4096];
-  off_t offset = 0;
-  std::size_t filled = 0;  // bytes in the buffer, as the sampler's line reader refills it
-  for (;;) {
-    const ssize_t n = ::pread(fd, buffer + filled, sizeof buffer - filled, offset);
-    benchmark::DoNotOptimize(buffer);
-    if (n <= 0 || until == Until::first_chunk) return;
-    offset += n;
-    filled += static_cast<std::size_t>(n);
-    const bool full = filled == sizeof buffer;
-    if (full) filled = 0;
-    if (!full && until == Until::short_read) return;
-  }
-}
-
-void BM_PreadFloor(benchmark::State& state) {  // NOLINT(readability-identifier-naming)
-  const int stat_fd = ::open("/proc/stat", O_RDONLY | O_CLOEXEC);
-  const int meminfo_fd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
-  const int loadavg_fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-  const int net_dev_fd = ::open("/proc/net/dev", O_RDONLY | O_CLOEXEC);
-  for (auto _ : state) {
-    pread_file(stat_fd, Until::first_chunk);
-    struct sysinfo info {};
-    ::sysinfo(&info);
-    benchmark::DoNotOptimize(info);
-    pread_file(meminfo_fd, Until::short_read);
-    ::sysinfo(&info);
-    benchmark::DoNotOptimize(info);
-    struct statfs fs {};
-    ::statfs("/", &fs);
-    benchmark::DoNotOptimize(fs);
-    pread_file(loadavg_fd, Until::short_read);
-    pread_file(net_dev_fd, Until::empty_read);
-  }
-  for (const int fd : {stat_fd, meminfo_fd, loadavg_fd, net_dev_fd})
-    if (fd >= 0) ::close(fd);
-}
-BENCHMARK(BM_PreadFloor);
-
-// What a sampling pays to learn whether the mount table changed: one zero-timeout poll.
-void BM_CheckKeptFiles(benchmark::State& state) {     // NOLINT(readability-identifier-naming)
-  static_cast<void>(yuntai::status::read_meminfo());  // opens the watch
-  for (auto _ : state) yuntai::status::check_kept_files();
-}
-BENCHMARK(BM_CheckKeptFiles);
+BENCHMARK(BM_NaiveFloor);
 
 // The parsing share of GetStatus: this host's files, read once, parsed in memory.
 std::string slurp(const char* path) {
@@ -171,21 +114,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
   }
 
-  // The mean times, and their ratios, for people; then, for scripts, one line
+  // The mean times, and their ratio, for people; then, for scripts, one line
   // "<name>_ns=<whole ns>" and one "<name>_cpu_ns=<whole ns>" for each of GetStatus
-  // (get_status) and the pread floor (pread_floor) that ran.
+  // (get_status) and the naive floor (naive_floor) that ran.
   void print_ratio() const {
     const double sampler_ns = mean("BM_GetStatus").real_ns;
-    const double raw_ns = mean("BM_RawSystemWork").real_ns;
-    const double floor_ns = mean("BM_PreadFloor").real_ns;
-    if (sampler_ns > 0 && raw_ns > 0)
-      std::printf("GetStatus %.0f ns, raw system work %.0f ns, ratio %.3f\n", sampler_ns, raw_ns,
-                  sampler_ns / raw_ns);
+    const double floor_ns = mean("BM_NaiveFloor").real_ns;
     if (sampler_ns > 0 && floor_ns > 0)
-      std::printf("GetStatus %.0f ns, pread floor %.0f ns, ratio %.3f\n", sampler_ns, floor_ns,
+      std::printf("GetStatus %.0f ns, naive floor %.0f ns, ratio %.3f\n", sampler_ns, floor_ns,
                   sampler_ns / floor_ns);
     print_for_scripts("get_status", mean("BM_GetStatus"));
-    print_for_scripts("pread_floor", mean("BM_PreadFloor"));
+    print_for_scripts("naive_floor", mean("BM_NaiveFloor"));
   }
 
  private:

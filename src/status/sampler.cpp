@@ -6,7 +6,6 @@
 #include "status/cpu_percent.h"
 #include "status/net_step.h"
 #include "status/probes.h"
-#include "status/proc/kept_file.h"
 #include "status/proc/meminfo.h"
 
 namespace yuntai::status {
@@ -26,8 +25,6 @@ bool succeeded(const Result<T>& result, std::string_view failure_prefix) {
 StatusPtr GetStatus(const StatusPtr& lastStatus) {  // NOLINT(readability-identifier-naming)
   auto status = std::make_shared<Status>();
   status->T = std::chrono::steady_clock::now();
-  // Once for the whole sampling, so that all its files come from one mount table.
-  check_kept_files();
 
   if (const auto percents = probe_cpu_percent(); succeeded(percents, "get cpu percent failed:"))
     status->Cpu = percents->value_or(0);

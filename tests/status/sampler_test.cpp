@@ -13,7 +13,6 @@
 
 #include "common/system_error_text.h"
 #include "status/fixture_tree.h"
-#include "status/private_namespace.h"
 #include "status/probes.h"
 #include "status/status_json.h"
 
@@ -35,11 +34,16 @@ struct Sampling {
   std::string output;  // the console lines it printed
 };
 
-Sampling sample_tree(const char* tree) {
-  const ScopedHostProc root(fixture_root(tree));
+// One sampling under the proc root set now.
+Sampling sample_now() {
   StdoutCapture out;
   StatusPtr status = GetStatus(nullptr);
   return {std::move(status), out.text()};
+}
+
+Sampling sample_tree(const char* tree) {
+  const ScopedHostProc root(fixture_root(tree));
+  return sample_now();
 }
 
 TEST(GetStatus, FillsEveryFigureFromTheProcRoot) {
@@ -131,35 +135,50 @@ TEST(GetStatus, RelativeProcRoot) {
   EXPECT_EQ(s->Mem.Total, 8192000000u);
 }
 
-// The proc root unmounted lazily between two samplings (umount -l): the next answer
-// takes none of its proc figures from the detached proc, whose descriptors were kept,
-// and fails every one of them alike.
-void root_unmounted_between_samplings(testing::ChildOutcome& out) {
-  const testing::GeneratedTree root_dir("sampler-root");
-  const std::string root = root_dir.root();
-  const ScopedHostProc host_proc(root);
-  if (::mount("proc", root.c_str(), "proc", 0, nullptr) != 0 &&
-      ::mount("/proc", root.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
-    return out.skip(testing::errno_text("mount proc"));
-  InitCpuBaseline();
-  const StatusPtr before = GetStatus(nullptr);
-  out.expect(before->Mem.Total > 0 && before->NetTraffic.Recv > 0, "figures of the mounted proc");
-  if (::umount2(root.c_str(), MNT_DETACH) != 0)
-    return out.expect(false, testing::errno_text("umount -l"));
-  StdoutCapture capture;
-  const StatusPtr after = GetStatus(before);
-  const std::string output = capture.text();
-  out.expect(after->Mem.Total == 0 && after->Mem.Current == 0, "no memory figures");
-  out.expect(after->NetTraffic.Recv == 0 && after->NetTraffic.Sent == 0, "no network totals");
-  out.expect(output ==
-                 "get cpu percent failed: received two CPU counts: 1 != 0\n"
-                 "get io counters failed: open " +
-                     root + "/net/dev: no such file or directory\n",
-             "the failure lines, not: " + output);
-}
+// A proc root of symbolic links into this host's /proc, as a container's bind mounts
+// or a packager's links make one: each file is opened by its path on every sampling, so
+// a link pointed elsewhere between two samplings is followed by the very next one.
+class LinkedProcRoot {
+ public:
+  explicit LinkedProcRoot(const testing::GeneratedTree& tree) : root_(tree.root()) {
+    std::filesystem::create_directories(root_ / "net");
+    for (const char* file : kFiles) point(file, std::filesystem::path("/proc") / file);
+  }
 
-TEST(GetStatus, TheProcRootUnmountedLazilyFailsEveryProcFigure) {
-  RUN_IN_PRIVATE_NAMESPACE(CLONE_NEWNS, root_unmounted_between_samplings);
+  // Points the link `file` at `target`, replacing it in one rename as a tool would.
+  void point(const char* file, const std::filesystem::path& target) const {
+    const std::filesystem::path link = root_ / file;
+    const std::filesystem::path fresh = link.string() + ".new";
+    std::filesystem::create_symlink(target, fresh);
+    std::filesystem::rename(fresh, link);
+  }
+
+  static constexpr const char* kFiles[] = {"stat", "meminfo", "loadavg", "net/dev"};
+
+ private:
+  std::filesystem::path root_;
+};
+
+TEST(GetStatus, FollowsALinkOfTheProcRootRepointedBetweenSamplings) {
+  const testing::GeneratedTree tree("linked-root");
+  const LinkedProcRoot links(tree);
+  const ScopedHostProc root(tree.root());
+  InitCpuBaseline();
+  const Sampling host = sample_now();
+  ASSERT_EQ(host.output, "");
+  ASSERT_NE(host.status->Mem.Total, 8192000000u);  // the host's, not the fixture's
+
+  // Each file in turn now leads to the fixture (stat to nothing), the others still to
+  // the host's.
+  const std::string fixture = fixture_root("example");
+  links.point("meminfo", fixture + "/meminfo");
+  EXPECT_EQ(sample_now().status->Mem.Total, 8192000000u);
+  links.point("loadavg", fixture + "/loadavg");
+  EXPECT_EQ(sample_now().status->Loads, (std::array{0.08, 0.03, 0.01}));
+  links.point("net/dev", fixture + "/net/dev");
+  EXPECT_EQ(sample_now().status->NetTraffic.Recv, 6100u);
+  links.point("stat", tree.root() + "/no-such-file");
+  EXPECT_EQ(sample_now().output, "get cpu percent failed: received two CPU counts: 1 != 0\n");
 }
 
 // A tmpfs of `mib` MiB holding one file of `used_mib` MiB, mounted on a fresh directory

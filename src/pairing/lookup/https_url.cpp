@@ -78,9 +78,8 @@ std::string remove_dot_segments(std::string_view in) {
   while (!in.empty()) {
     if (in.starts_with("../")) {
       in.remove_prefix(3);
-    } else if (in.starts_with("./")) {
-      in.remove_prefix(2);
-    } else if (in.starts_with("/./")) {
+    } else if (in.starts_with("./") || in.starts_with("/./")) {
+      // "./" goes, and "/./" becomes "/": either way two bytes less.
       in.remove_prefix(2);
     } else if (in == "/.") {
       in = "/";

@@ -127,9 +127,12 @@ std::string collect_trust_store(const TrustSources& sources) {
     }
   }
   for (const auto& directory : sources.directories) {
+    std::string path = directory + '/';
+    const std::size_t directory_length = path.size();
     for (const auto& name : sorted_entries(directory)) {
-      if (const auto content = read_regular_file(directory + "/" + name))
-        certificates.add_pem(*content);
+      path.resize(directory_length);
+      path += name;
+      if (const auto content = read_regular_file(path)) certificates.add_pem(*content);
     }
   }
   return certificates.take();

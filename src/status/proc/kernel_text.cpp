@@ -34,41 +34,13 @@ std::string_view fault_text(DecimalFault fault) {
   return "out of range";  // not reached: the switch names every fault
 }
 
-// One pread(2) at `offset`, so the descriptor's own offset neither matters nor moves.
-Result<std::size_t, SystemError> pread_once(int fd, std::span<char> into, std::size_t offset) {
+// One read(2), again when a signal cut it short: the bytes it brought, 0 at the end.
+Result<std::size_t, SystemError> read_some(int fd, std::span<char> into) {
   for (;;) {
-    const ssize_t n = ::pread(fd, into.data(), into.size(), static_cast<off_t>(offset));
+    const ssize_t n = ::read(fd, into.data(), into.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return SystemError{errno};
   }
-}
-
-// Like read_all with pread(2): on until the buffer is full or a read returns nothing.
-Result<std::size_t, SystemError> pread_all(int fd, std::span<char> into, std::size_t offset) {
-  std::size_t got = 0;
-  while (got < into.size()) {
-    const auto n = pread_once(fd, into.subspan(got), offset + got);
-    if (!n) return n;
-    if (*n == 0) break;
-    got += *n;
-  }
-  return got;
-}
-
-// The next bytes of a file of which `offset` bytes have been read: to its end or a full
-// buffer. A file generated as one record hands out everything it generated in one read
-// when it fits, so its short read is the end: a further pread would only find that.
-Result<std::size_t, SystemError> read_on(int fd, ReadFrom from, std::size_t offset,
-                                         std::span<char> into) {
-  switch (from) {
-    case ReadFrom::start:
-      return pread_once(fd, into, offset);
-    case ReadFrom::start_records:
-      return pread_all(fd, into, offset);
-    case ReadFrom::file_offset:
-      break;
-  }
-  return read_all(fd, into);
 }
 
 }  // namespace
@@ -106,47 +78,36 @@ std::optional<double> parse_double(std::string_view text) {
   return negative ? -value : value;
 }
 
-Result<std::string_view, TextReadFault> FileText::read_whole(int fd, ReadFrom from) {
-  return read(fd, from, false);
-}
+Result<std::string_view, TextReadFault> FileText::read_whole(int fd) { return read(fd, false); }
 
-Result<std::string_view, TextReadFault> FileText::read_first_line(int fd, ReadFrom from) {
-  return read(fd, from, true);
-}
+Result<std::string_view, TextReadFault> FileText::read_first_line(int fd) { return read(fd, true); }
 
-Result<std::string_view, TextReadFault> FileText::read(int fd, ReadFrom from,
-                                                       bool first_line_only) {
-  const auto got = read_on(fd, from, 0, stack_);
-  if (!got) return TextReadFault::unreadable;
-  const std::string_view text(stack_, *got);
-  if (first_line_only) {
-    if (const auto lf = text.find('\n'); lf != std::string_view::npos) return text.substr(0, lf);
-  }
-  // read_on stops short of a full buffer only at the end of the file.
-  if (*got < sizeof stack_) {
-    if (first_line_only) return TextReadFault::no_line;
-    return text;
-  }
-
-  // It did not fit: go on on the heap, doubling, up to one byte past the cap so that
-  // a text of exactly kMaxBytes is still seen to end.
-  heap_.assign(text);
+Result<std::string_view, TextReadFault> FileText::read(int fd, bool first_line_only) {
+  // One read(2) at a time, so that a first line is found in the read that brings it
+  // and nothing after it is read (the CPU line of a large stat file costs one read).
+  // The stack buffer first; when it is full, the heap, doubling, up to one byte past
+  // the cap so that a text of exactly kMaxBytes is still seen to end.
+  std::span<char> buffer(stack_);
+  std::size_t size = 0;
   for (;;) {
-    if (heap_.size() > kMaxBytes) return TextReadFault::too_long;
-    const std::size_t old_size = heap_.size();
-    const std::size_t chunk = std::min(old_size, kMaxBytes + 1 - old_size);
-    heap_.resize(old_size + chunk);
-    const auto more = read_on(fd, from, old_size, std::span<char>(heap_.data() + old_size, chunk));
-    if (!more) return TextReadFault::unreadable;
-    heap_.resize(old_size + *more);
-    const std::string_view all(heap_);
-    if (first_line_only) {
-      if (const auto lf = all.find('\n', old_size); lf != std::string_view::npos)
-        return all.substr(0, lf);
+    if (size == buffer.size()) {
+      if (size > kMaxBytes) return TextReadFault::too_long;
+      if (buffer.data() == stack_) heap_.assign(stack_, size);
+      heap_.resize(std::min(2 * size, kMaxBytes + 1));
+      buffer = heap_;
     }
-    if (*more < chunk) {
+    const auto got = read_some(fd, buffer.subspan(size));
+    if (!got) return TextReadFault::unreadable;
+    if (*got == 0) {
       if (first_line_only) return TextReadFault::no_line;
-      return all;
+      return std::string_view(buffer.data(), size);
+    }
+    const std::size_t old_size = size;
+    size += *got;
+    if (first_line_only) {
+      const std::string_view text(buffer.data(), size);
+      if (const auto lf = text.find('\n', old_size); lf != std::string_view::npos)
+        return text.substr(0, lf);
     }
   }
 }
@@ -164,15 +125,13 @@ bool LineReader::refill() {
     return false;
   }
   const std::span<char> space(buffer_ + end_, sizeof buffer_ - end_);
-  const auto got = read_on(fd_, from_, offset_, space);
+  const auto got = read_all(fd_, space);
   // A read error counts as the end of the file: the lines before it stand.
   if (!got) {
     eof_ = true;
-    read_failed_ = true;
     return false;
   }
-  offset_ += *got;
-  // read_on stops short of a full buffer only at the end of the file, so no
+  // read_all stops short of a full buffer only at the end of the file, so no
   // further read(2) is needed to find it.
   if (*got < space.size()) eof_ = true;
   end_ += *got;

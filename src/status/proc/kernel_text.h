@@ -2,9 +2,7 @@
 // The small tools every kernel-file parser needs, on views, without copying: fields
 // split at runs of white space, the two number forms the files use, and complete
 // lines, from a text or straight from a file through a fixed buffer; and whole
-// texts or first lines, however long, read from a file. A file is read at its
-// descriptor's offset, or from its start with pread(2), which reads a kept descriptor
-// of a kernel file afresh.
+// texts or first lines, however long, read from a file just opened.
 
 #include <cstddef>
 #include <cstdint>
@@ -42,27 +40,11 @@ Result<std::uint64_t> parse_uint64(std::string_view text);
 // whole text must be the number; a magnitude outside the double range does not parse.
 [[nodiscard]] std::optional<double> parse_double(std::string_view text);
 
-// ---- Reading a file -----------------------------------------------------------------
-
-// Where the readers below take a file's bytes from.
-enum class ReadFrom {
-  file_offset,  // read(2) on from the descriptor's offset, which moves along
-  // pread(2) from offset 0 on, whatever the descriptor's offset; a short read is the
-  // end, as it is for the kernel's files generated as one record (stat, meminfo,
-  // loadavg)
-  start,
-  // The same, but only a read that returns nothing is the end: a file generated a
-  // record at a time (net/dev, a line per interface) hands out in one read only the
-  // whole records that fit the kernel's page-sized buffer, so its reads come back
-  // short long before the end on a host with a few dozen interfaces.
-  start_records,
-};
-
 // ---- Whole texts --------------------------------------------------------------------
 
 // Why a file's text could not be had.
 enum class TextReadFault {
-  unreadable,  // read(2) or pread(2) failed
+  unreadable,  // read(2) failed
   too_long,    // the text (or first line) runs past FileText::kMaxBytes
   no_line,     // the file ended before its first line feed
 };
@@ -85,14 +67,13 @@ class FileText {
   FileText& operator=(const FileText&) = delete;
 
   // The whole text of the open file, valid until the next read or destruction.
-  Result<std::string_view, TextReadFault> read_whole(int fd, ReadFrom from = ReadFrom::file_offset);
+  Result<std::string_view, TextReadFault> read_whole(int fd);
   // The file's first line without its line feed; what follows it is not looked at. A
   // line longer than kMaxBytes is too long.
-  Result<std::string_view, TextReadFault> read_first_line(int fd,
-                                                          ReadFrom from = ReadFrom::file_offset);
+  Result<std::string_view, TextReadFault> read_first_line(int fd);
 
  private:
-  Result<std::string_view, TextReadFault> read(int fd, ReadFrom from, bool first_line_only);
+  Result<std::string_view, TextReadFault> read(int fd, bool first_line_only);
 
   char stack_[kStackBytes];
   std::string heap_;
@@ -107,27 +88,22 @@ class LineReader {
  public:
   static constexpr std::size_t kBufferBytes = 4096;
 
-  explicit LineReader(int fd, ReadFrom from = ReadFrom::file_offset) : fd_(fd), from_(from) {}
+  explicit LineReader(int fd) : fd_(fd) {}
 
   // The next line, valid until the following call; none at the end of the file.
   std::optional<std::string_view> next();
   // True when reading stopped at a line longer than the buffer.
   bool overlong() const { return overlong_; }
-  // True when reading stopped at a read error rather than at the end of the file.
-  bool read_failed() const { return read_failed_; }
 
  private:
   bool refill();
 
   int fd_;
-  ReadFrom from_;
   char buffer_[kBufferBytes];
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
-  std::size_t offset_ = 0;  // bytes read from the file so far
   bool eof_ = false;
   bool overlong_ = false;
-  bool read_failed_ = false;
 };
 
 // Feeds the complete lines of a text to a line parser (a type with

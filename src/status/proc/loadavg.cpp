@@ -1,30 +1,17 @@
 #include "status/proc/loadavg.h"
 
-#include "status/proc/kept_file.h"
 #include "status/proc/kernel_text.h"
 #include "status/proc/root.h"
 
 namespace yuntai::status {
 
-namespace {
-
-// Never destroyed: a sampling may still be running on another thread while the process
-// exits.
-KeptFile& loadavg_file = *new KeptFile("loadavg");
-
-}  // namespace
-
 std::optional<LoadAverages> read_loadavg() {
-  using Loads = std::optional<LoadAverages>;
-  return loadavg_file.read(
-      [](int fd, ReadFrom from) {
-        FileText text;
-        const auto whole = text.read_whole(fd, from);
-        // Unreadable or endless: as if the file were missing.
-        return KeptRead<Loads>{whole ? parse_loadavg(*whole) : std::nullopt,
-                               !whole && whole.error() == TextReadFault::unreadable};
-      },
-      Loads{});
+  const auto file = ProcPath("loadavg").open();
+  if (!file) return std::nullopt;
+  FileText text;
+  const auto whole = text.read_whole(file->get());
+  // Unreadable or endless: as if the file were missing.
+  return whole ? parse_loadavg(*whole) : std::nullopt;
 }
 
 std::optional<LoadAverages> parse_loadavg(std::string_view text) {
@@ -37,11 +24,5 @@ std::optional<LoadAverages> parse_loadavg(std::string_view text) {
   }
   return loads;
 }
-
-namespace detail {
-
-KeptFile& kept_loadavg_file() { return loadavg_file; }
-
-}  // namespace detail
 
 }  // namespace yuntai::status

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "common/text.h"
-#include "status/proc/kept_file.h"
 #include "status/proc/kernel_text.h"
 #include "status/proc/root.h"
 
@@ -159,24 +158,15 @@ class MeminfoParser {
   MeminfoFigures figures_;
 };
 
-// Never destroyed: a sampling may still be running on another thread while the process
-// exits.
-KeptFile& meminfo_file = *new KeptFile("meminfo");
-
 }  // namespace
 
 Result<UsageBytes> read_meminfo() {
-  using Usage = Result<UsageBytes>;
-  return meminfo_file.read(
-      [](int fd, ReadFrom from) {
-        LineReader lines(fd, from);
-        MeminfoParser parser;
-        auto fed = feed_lines(lines, parser);
-        return KeptRead<Usage>{fed ? Usage(parser.usage()) : Usage(std::move(fed).error()),
-                               lines.read_failed()};
-      },
-      // A file that cannot be opened has no lines.
-      Usage(UsageBytes{}));
+  const auto file = ProcPath("meminfo").open();
+  if (!file) return UsageBytes{};  // a file that cannot be opened has no lines
+  LineReader lines(file->get());
+  MeminfoParser parser;
+  if (auto fed = feed_lines(lines, parser); !fed) return std::move(fed).error();
+  return parser.usage();
 }
 
 Result<UsageBytes> parse_meminfo(std::string_view text) {
@@ -185,9 +175,4 @@ Result<UsageBytes> parse_meminfo(std::string_view text) {
   return parser.usage();
 }
 
-namespace detail {
-
-KeptFile& kept_meminfo_file() { return meminfo_file; }
-
-}  // namespace detail
 }  // namespace yuntai::status

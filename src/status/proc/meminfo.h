@@ -8,9 +8,8 @@
 
 namespace yuntai::status {
 
-// Used and total memory from <proc root>/meminfo, read afresh. A file that cannot be
-// opened has no lines: 0 and 0, and no failure. On a proc file system the descriptor
-// is kept for the next reading (see kept_file.h).
+// Used and total memory from <proc root>/meminfo, opened, read and closed. A file that
+// cannot be opened has no lines: 0 and 0, and no failure.
 Result<UsageBytes> read_meminfo();
 
 // The complete lines of a meminfo text (text after the last line feed is dropped).
@@ -18,14 +17,4 @@ Result<UsageBytes> read_meminfo();
 // never below 0; keys that are missing count as 0. The values of all well-known keys
 // are parsed, so a broken one fails even when it does not enter the figures.
 Result<UsageBytes> parse_meminfo(std::string_view text);
-
-class KeptFile;
-
-// Details for tests follow; not part of the interface.
-namespace detail {
-
-// The meminfo file as read_meminfo keeps it.
-KeptFile& kept_meminfo_file();
-
-}  // namespace detail
 }  // namespace yuntai::status

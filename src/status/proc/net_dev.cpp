@@ -4,7 +4,6 @@
 
 #include "common/console.h"
 #include "common/text.h"
-#include "status/proc/kept_file.h"
 #include "status/proc/kernel_text.h"
 #include "status/proc/root.h"
 
@@ -92,30 +91,16 @@ class NetDevParser {
   NetCounters totals_;
 };
 
-// The sums of the lines read, or the first failure.
-Result<NetCounters> sums(LineReader& lines) {
-  NetDevParser parser;
-  if (auto fed = feed_lines(lines, parser); !fed) return std::move(fed).error();
-  return parser.finish();
-}
-
-// Never destroyed: a sampling may still be running on another thread while the process
-// exits. The kernel writes the file a line at a time, so a kept descriptor is read on
-// to a read that returns nothing.
-KeptFile& net_dev_file = *new KeptFile("net/dev", ReadFrom::start_records);
-
 }  // namespace
 
 Result<NetCounters> read_net_dev() {
-  return net_dev_file.read(
-      [](int fd, ReadFrom from) {
-        LineReader lines(fd, from);
-        Result<NetCounters> counters = sums(lines);
-        return KeptRead<Result<NetCounters>>{std::move(counters), lines.read_failed()};
-      },
-      [](const ProcPath& path, const SystemError& error) -> Result<NetCounters> {
-        return open_error(path, error);
-      });
+  const ProcPath path("net/dev");
+  const auto file = path.open();
+  if (!file) return open_error(path, file.error());
+  LineReader lines(file->get());
+  NetDevParser parser;
+  if (auto fed = feed_lines(lines, parser); !fed) return std::move(fed).error();
+  return parser.finish();
 }
 
 Result<NetCounters> parse_net_dev(std::string_view text) {
@@ -124,9 +109,4 @@ Result<NetCounters> parse_net_dev(std::string_view text) {
   return parser.finish();
 }
 
-namespace detail {
-
-KeptFile& kept_net_dev_file() { return net_dev_file; }
-
-}  // namespace detail
 }  // namespace yuntai::status

@@ -15,24 +15,12 @@ struct NetCounters {
   std::uint64_t recv_bytes = 0;
 };
 
-// The sums over <proc root>/net/dev, read afresh. A file that cannot be opened fails
-// with "open <path>: <the system's reason>". On a proc file system the descriptor is
-// kept for the next reading (see kept_file.h).
+// The sums over <proc root>/net/dev, opened, read and closed on every call. A file
+// that cannot be opened fails with "open <path>: <the system's reason>".
 Result<NetCounters> read_net_dev();
 
 // The complete lines of a net/dev text (text after the last line feed is dropped).
 // Fails on a counter column that is missing or not an unsigned 64-bit decimal
 // number, and on a text without its two header lines.
 Result<NetCounters> parse_net_dev(std::string_view text);
-
-class KeptFile;
-
-// Details for tests follow; not part of the interface.
-namespace detail {
-
-// The net/dev file as read_net_dev keeps it.
-KeptFile& kept_net_dev_file();
-
-}  // namespace detail
-
 }  // namespace yuntai::status

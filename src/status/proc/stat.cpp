@@ -1,6 +1,5 @@
 #include "status/proc/stat.h"
 
-#include "status/proc/kept_file.h"
 #include "status/proc/kernel_text.h"
 #include "status/proc/root.h"
 
@@ -10,21 +9,14 @@ namespace {
 
 constexpr int kRequiredCounters = 7;  // user, nice, system, idle, iowait, irq, softirq
 
-// Never destroyed: a sampling may still be running on another thread while the process
-// exits.
-KeptFile& stat_file = *new KeptFile("stat");
-
 }  // namespace
 
 CpuReading read_cpu_times() {
-  return stat_file.read(
-      [](int fd, ReadFrom from) {
-        FileText text;
-        const auto first = text.read_first_line(fd, from);
-        return KeptRead<CpuReading>{first ? parse_cpu_line(*first) : std::nullopt,
-                                    !first && first.error() == TextReadFault::unreadable};
-      },
-      CpuReading{});
+  const auto file = ProcPath("stat").open();
+  if (!file) return std::nullopt;
+  FileText text;
+  const auto first = text.read_first_line(file->get());
+  return first ? parse_cpu_line(*first) : std::nullopt;
 }
 
 CpuReading parse_cpu_line(std::string_view line) {
@@ -47,11 +39,5 @@ CpuReading parse_cpu_line(std::string_view line) {
   if (index < kRequiredCounters) return std::nullopt;
   return times;
 }
-
-namespace detail {
-
-KeptFile& kept_stat_file() { return stat_file; }
-
-}  // namespace detail
 
 }  // namespace yuntai::status

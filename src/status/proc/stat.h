@@ -29,9 +29,8 @@ struct CpuTimes {
 // its first line is not usable. Neither is an error: the CPU figure compares readings.
 using CpuReading = std::optional<CpuTimes>;
 
-// Reads the first line of <proc root>/stat, however long; a line not ended by a line
-// feed holds no record. On a proc file system the descriptor is kept for the next
-// reading (see kept_file.h).
+// Opens <proc root>/stat, reads its first line, however long, and closes it; a line
+// not ended by a line feed holds no record.
 CpuReading read_cpu_times();
 
 // Parses the first line of the stat file (line feed already stripped). The line is
@@ -39,14 +38,4 @@ CpuReading read_cpu_times();
 // parse, and so do those of steal, guest and guest_nice that are present; counters
 // past the tenth are ignored. An unusable line yields none.
 CpuReading parse_cpu_line(std::string_view line);
-
-class KeptFile;
-
-// Details for tests follow; not part of the interface.
-namespace detail {
-
-// The stat file as read_cpu_times keeps it.
-KeptFile& kept_stat_file();
-
-}  // namespace detail
 }  // namespace yuntai::status

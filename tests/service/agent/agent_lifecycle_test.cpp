@@ -154,6 +154,12 @@ TEST(AgentLifecycle, KeepsServingWhenNobodyReadsItsOutput) {
 // one fatal line and exit status 1: never an abort, never a port that does not answer.
 TEST(AgentLifecycle, AtAnyOpenFilesLimitServesOrEndsWithTheFatalLine) {
   for (const unsigned limit : {6u, 10u, 14u, 16u, 18u, 20u, 24u, 28u, 32u, 40u}) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' type check opens a pipe to see whether an object's memory can be
+    // read; with no descriptor free for it, it reports a bad object where there is none
+    // (and now stops the agent), so the sanitized build starts where it has room.
+    if (limit < 9) continue;
+#endif
     SCOPED_TRACE("open files " + std::to_string(limit));
     AgentProcess agent(Output::pipe, {}, limit);
     if (!agent.wait_until_listening()) {

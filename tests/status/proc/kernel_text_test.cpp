@@ -114,21 +114,6 @@ class TextFile {
   std::FILE* file_;
 };
 
-// Every way a file can be read.
-constexpr ReadFrom kEveryWay[] = {ReadFrom::file_offset, ReadFrom::start, ReadFrom::start_records};
-
-const char* way_name(ReadFrom from) {
-  switch (from) {
-    case ReadFrom::file_offset:
-      return "from the offset";
-    case ReadFrom::start:
-      return "from the start";
-    case ReadFrom::start_records:
-      return "from the start, record by record";
-  }
-  return "";
-}
-
 // Texts on both sides of each of the reader's limits: the stack buffer and the cap.
 TEST(FileText, ReadWholeReadsToTheEndOfTheFileUpToTheCap) {
   constexpr std::size_t kStack = FileText::kStackBytes;
@@ -189,25 +174,35 @@ TEST(FileText, ReadFirstLineNeedsALineFeedWithinTheCap) {
       {"endless text without a line feed", std::string(2 * kMax, 'f'), std::nullopt,
        TextReadFault::too_long},
   };
-  // Read from the start, the descriptor's offset does not matter: it is left at the end.
-  for (const ReadFrom from : kEveryWay) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + ", " + way_name(from));
-      const TextFile file(c.text);
-      if (from != ReadFrom::file_offset) {
-        ASSERT_EQ(::lseek(file.fd(), 0, SEEK_END), static_cast<off_t>(c.text.size()));
-      }
-      FileText text;
-      const auto line = text.read_first_line(file.fd(), from);
-      if (c.line) {
-        ASSERT_TRUE(line.ok());
-        EXPECT_EQ(*line, *c.line);
-      } else {
-        ASSERT_FALSE(line.ok());
-        EXPECT_EQ(line.error(), c.fault);
-      }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TextFile file(c.text);
+    FileText text;
+    const auto line = text.read_first_line(file.fd());
+    if (c.line) {
+      ASSERT_TRUE(line.ok());
+      EXPECT_EQ(*line, *c.line);
+    } else {
+      ASSERT_FALSE(line.ok());
+      EXPECT_EQ(line.error(), c.fault);
     }
   }
+}
+
+// The first line is taken from the read that brings it: nothing after it is asked for,
+// which for the CPU line of a large stat file saves a read. The pipe stays open and
+// empty behind the line, so any further read would fail (EAGAIN) rather than end.
+TEST(FileText, ReadFirstLineStopsAtTheReadThatBringsIt) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+  const UniqueFd pipe_out(ends[0]);
+  const UniqueFd pipe_in(ends[1]);
+  const std::string_view sent = "cpu 1 2 3\nintr 4";
+  ASSERT_EQ(::write(pipe_in.get(), sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+  FileText text;
+  const auto line = text.read_first_line(pipe_out.get());
+  ASSERT_TRUE(line.ok());
+  EXPECT_EQ(*line, "cpu 1 2 3");
 }
 
 TEST(FileText, AReadErrorIsUnreadable) {
@@ -221,55 +216,6 @@ TEST(FileText, AReadErrorIsUnreadable) {
   const auto line = text.read_first_line(directory.get());
   ASSERT_FALSE(line.ok());
   EXPECT_EQ(line.error(), TextReadFault::unreadable);
-}
-
-// Read from the start, a file is read whole wherever its descriptor's offset stands,
-// and that offset does not move: a kept descriptor is read again and again.
-TEST(FileText, FromTheStartReadsWithPreadLeavingTheOffsetAlone) {
-  constexpr std::size_t kStack = FileText::kStackBytes;
-  const std::string texts[] = {
-      "0.08 0.03 0.01 1/123 4567\n",
-      std::string(kStack, 'a') + "b",
-      std::string(3 * kStack + 5, 'c') + "\nend",
-  };
-  for (const ReadFrom from : {ReadFrom::start, ReadFrom::start_records}) {
-    for (const std::string& t : texts) {
-      SCOPED_TRACE(std::to_string(t.size()) + " bytes, " + way_name(from));
-      const TextFile file(t);
-      ASSERT_EQ(::lseek(file.fd(), 3, SEEK_SET), 3);
-      FileText text;
-      for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
-        const auto whole = text.read_whole(file.fd(), from);
-        ASSERT_TRUE(whole.ok());
-        EXPECT_EQ(*whole, t);
-        EXPECT_EQ(::lseek(file.fd(), 0, SEEK_CUR), 3);
-      }
-    }
-  }
-}
-
-TEST(FileText, FromTheStartAReadErrorIsUnreadable) {
-  // pread(2) of a directory fails (EISDIR), and so does pread(2) of a pipe (ESPIPE).
-  const UniqueFd directory(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  ASSERT_TRUE(directory.valid());
-  int ends[2];
-  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  const UniqueFd pipe_out(ends[0]);
-  const UniqueFd pipe_in(ends[1]);
-  ASSERT_EQ(::write(pipe_in.get(), "cpu 1\n", 6), 6);
-  for (const ReadFrom from : {ReadFrom::start, ReadFrom::start_records}) {
-    for (const int fd : {directory.get(), pipe_out.get()}) {
-      SCOPED_TRACE(std::to_string(fd) + ", " + way_name(from));
-      FileText text;
-      const auto whole = text.read_whole(fd, from);
-      ASSERT_FALSE(whole.ok());
-      EXPECT_EQ(whole.error(), TextReadFault::unreadable);
-      const auto line = text.read_first_line(fd, from);
-      ASSERT_FALSE(line.ok());
-      EXPECT_EQ(line.error(), TextReadFault::unreadable);
-    }
-  }
 }
 
 // Takes every line; fails on the line "bad".
@@ -287,36 +233,22 @@ TEST(LineReader, HandsOutCompleteLinesAcrossBufferRefills) {
   std::string text;
   for (int i = 0; i < 60; ++i) text += std::string(99, static_cast<char>('a' + i % 26)) + "\n";
   text += "unfinished";
-  for (const ReadFrom from : kEveryWay) {
-    SCOPED_TRACE(way_name(from));
-    const TextFile file(text);
-    // Read from the start, the descriptor's offset does not matter (it is left at the
-    // end), and a kept descriptor is read again and again.
-    int rounds = 1;
-    if (from != ReadFrom::file_offset) {
-      ASSERT_EQ(::lseek(file.fd(), 0, SEEK_END), static_cast<off_t>(text.size()));
-      rounds = 2;
-    }
-    for (int round = 0; round < rounds; ++round) {
-      SCOPED_TRACE(round);
-      LineReader lines(file.fd(), from);
-      LineCollector collector;
-      ASSERT_TRUE(feed_lines(lines, collector).ok());
-      ASSERT_EQ(collector.lines.size(), 60u);
-      for (int i = 0; i < 60; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(collector.lines[i], std::string(99, static_cast<char>('a' + i % 26)));
-      }
-      EXPECT_FALSE(lines.overlong());
-      EXPECT_FALSE(lines.read_failed());
-    }
+  const TextFile file(text);
+  LineReader lines(file.fd());
+  LineCollector collector;
+  ASSERT_TRUE(feed_lines(lines, collector).ok());
+  ASSERT_EQ(collector.lines.size(), 60u);
+  for (int i = 0; i < 60; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(collector.lines[i], std::string(99, static_cast<char>('a' + i % 26)));
   }
+  EXPECT_FALSE(lines.overlong());
 }
 
 // A file the kernel writes a record at a time comes back short long before its end once
 // it outgrows a page: the unix sockets of this network namespace, with a few hundred
 // named ones of this test among them, make one.
-TEST(LineReader, RecordByRecordReadsAKernelFileThroughItsShortReads) {
+TEST(LineReader, ReadsAKernelFileThroughItsShortReads) {
   constexpr int kSockets = 200;
   const std::string tag = "yuntai-line-reader-" + std::to_string(::getpid()) + "-";
   std::vector<UniqueFd> sockets;
@@ -342,10 +274,9 @@ TEST(LineReader, RecordByRecordReadsAKernelFileThroughItsShortReads) {
   if (static_cast<std::size_t>(first) == sizeof page)
     GTEST_SKIP() << "this kernel filled the first read; no short read to read through";
 
-  LineReader lines(file.get(), ReadFrom::start_records);
+  LineReader lines(file.get());
   LineCollector collector;
   ASSERT_TRUE(feed_lines(lines, collector).ok());
-  EXPECT_FALSE(lines.read_failed());
   int named = 0;
   for (const std::string& line : collector.lines)
     if (line.find(tag) != std::string::npos) ++named;
@@ -363,24 +294,15 @@ TEST(LineReader, LineLongerThanTheBufferFailsTheFeed) {
   EXPECT_EQ(collector.lines, std::vector<std::string>{"first"});
 }
 
-// A read error ends the lines as the end of the file would, and says so.
-TEST(LineReader, AReadErrorEndsTheLinesAndIsTold) {
+// A read error ends the lines as the end of the file would.
+TEST(LineReader, AReadErrorEndsTheLines) {
   const UniqueFd directory(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(directory.valid());
-  for (const ReadFrom from : kEveryWay) {
-    SCOPED_TRACE(way_name(from));
-    LineReader lines(directory.get(), from);
-    LineCollector collector;
-    EXPECT_TRUE(feed_lines(lines, collector).ok());
-    EXPECT_TRUE(collector.lines.empty());
-    EXPECT_TRUE(lines.read_failed());
-    EXPECT_FALSE(lines.overlong());
-  }
-  const TextFile file("a\nb\n");
-  LineReader lines(file.fd());
+  LineReader lines(directory.get());
   LineCollector collector;
   EXPECT_TRUE(feed_lines(lines, collector).ok());
-  EXPECT_FALSE(lines.read_failed());
+  EXPECT_TRUE(collector.lines.empty());
+  EXPECT_FALSE(lines.overlong());
 }
 
 TEST(FeedLines, StopsAtTheParsersFirstFailure) {
