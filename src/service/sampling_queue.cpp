@@ -1,4 +1,4 @@
-#include "service/snapshot_lock.h"
+#include "service/sampling_queue.h"
 
 #include <utility>
 
@@ -9,9 +9,9 @@ namespace yuntai::service {
 
 namespace net = boost::asio;
 
-SnapshotLock::SnapshotLock(Sampler sampler) : sampler_(std::move(sampler)) {}
+SamplingQueue::SamplingQueue(Sampler sampler) : sampler_(std::move(sampler)) {}
 
-SnapshotLock::~SnapshotLock() {
+SamplingQueue::~SamplingQueue() {
   {
     const std::lock_guard guard(queue_lock_);
     stopping_ = true;
@@ -20,9 +20,9 @@ SnapshotLock::~SnapshotLock() {
   if (sampling_thread_.joinable()) sampling_thread_.join();
 }
 
-void SnapshotLock::enqueue(std::unique_ptr<Waiter> waiter) {
-  std::call_once(started_,
-                 [this] { sampling_thread_ = std::thread([this] { run_sampling_thread(); }); });
+void SamplingQueue::enqueue(std::unique_ptr<Waiter> waiter) {
+  if (!sampling_thread_.joinable())
+    sampling_thread_ = std::thread([this] { run_sampling_thread(); });
   {
     const std::lock_guard guard(queue_lock_);
     waiting_.push_back(std::move(waiter));
@@ -30,7 +30,7 @@ void SnapshotLock::enqueue(std::unique_ptr<Waiter> waiter) {
   queued_.notify_one();
 }
 
-void SnapshotLock::run_sampling_thread() {
+void SamplingQueue::run_sampling_thread() {
   std::unique_lock guard(queue_lock_);
   for (;;) {
     queued_.wait(guard, [this] { return stopping_ || !waiting_.empty(); });
@@ -44,7 +44,7 @@ void SnapshotLock::run_sampling_thread() {
   }
 }
 
-void SnapshotLock::sample_for(Waiter& waiter) {
+void SamplingQueue::sample_for(Waiter& waiter) {
   std::exception_ptr thrown;
   status::StatusPtr snapshot;
   try {
@@ -57,7 +57,7 @@ void SnapshotLock::sample_for(Waiter& waiter) {
   waiter.hand_back(std::move(thrown), std::move(snapshot));
 }
 
-net::awaitable<status::StatusPtr> SnapshotLock::next() {
+net::awaitable<status::StatusPtr> SamplingQueue::next() {
   co_return co_await net::async_initiate<decltype(net::use_awaitable),
                                          void(std::exception_ptr, status::StatusPtr)>(
       [this](auto done) {

@@ -1,15 +1,24 @@
+// Readiness datagrams, received by a socket of the test's own in a temporary directory
+// or in the abstract namespace.
 // The accept loop against a scripted accept4: what it does for each kind of failure,
 // the back-off and its reset, and the slots that bound the connections: with all taken,
 // a waiting client gets the slot of the connection silent longest.
 
-#include "service/http/accept_loop.h"
+#include "service/http/listener.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -19,9 +28,241 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "common/unique_fd.h"
 #include "support/stdout_capture.h"
 
 namespace yuntai::service {
+
+// ---- Accept retry ----
+
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(AcceptRetry, DelaysDoubleFrom5msUpTo1s) {
+  const char* expected[] = {"5ms",   "10ms",  "20ms",  "40ms", "80ms",
+                            "160ms", "320ms", "640ms", "1s",   "1s"};
+  milliseconds delay{0};
+  for (const char* text : expected) {
+    SCOPED_TRACE(text);
+    delay = next_retry_delay(delay);
+    EXPECT_EQ(detail::delay_text(delay), text);
+  }
+}
+
+TEST(AcceptRetry, LineNamesTheFailureAndTheDelay) {
+  EXPECT_EQ(
+      accept_retry_line("accept tcp [::]:1323: accept4: too many open files", milliseconds(5)),
+      "http: Accept error: accept tcp [::]:1323: accept4: too many open files; retrying in 5ms");
+}
+
+TEST(AcceptRetry, OnlyPassingTroublesAreTemporary) {
+  const struct {
+    int number;
+    bool temporary;
+  } cases[] = {
+      {EINTR, true},      {EMFILE, true},       {ENFILE, true}, {EAGAIN, true}, {ETIMEDOUT, true},
+      {ECONNRESET, true}, {ECONNABORTED, true}, {EPROTO, true}, {EBADF, false}, {EINVAL, false},
+      {ENOTSOCK, false},  {ENOMEM, false},      {EPERM, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::strerrorname_np(c.number));
+    EXPECT_EQ(is_temporary_accept_error(c.number), c.temporary);
+  }
+}
+
+}  // namespace
+
+// ---- Connection slots ----
+
+namespace {
+
+using boost::asio::ip::tcp;
+
+// Room is made by the connection silent longest: a request handled moves its
+// connection to the back, and one being handled is never chosen.
+TEST(ConnectionSlots, RoomComesFromTheConnectionSilentLongestNotBeingHandled) {
+  boost::asio::io_context io;
+  std::vector<std::unique_ptr<tcp::socket>> sockets;
+  for (int i = 0; i < 3; ++i) {
+    sockets.push_back(std::make_unique<tcp::socket>(io));
+    sockets.back()->open(tcp::v4());
+  }
+  ConnectionSlots slots(io, 3);
+  auto a = std::make_unique<ConnectionSlot>(slots, *sockets[0]);
+  ConnectionSlot b(slots, *sockets[1]);
+  ConnectionSlot c(slots, *sockets[2]);
+  EXPECT_TRUE(slots.full());
+
+  a->handling();
+  a->done();  // a spoke last; b is now silent longest
+  c.handling();
+  ASSERT_TRUE(slots.make_room());
+  EXPECT_TRUE(b.evicted());
+  EXPECT_FALSE(sockets[1]->is_open());
+  EXPECT_EQ(slots.taken(), 2u);
+
+  ASSERT_TRUE(slots.make_room());  // c is being handled: a goes
+  EXPECT_TRUE(a->evicted());
+  EXPECT_FALSE(slots.make_room());
+  EXPECT_TRUE(sockets[2]->is_open());
+  a.reset();  // an evicted slot was given back already
+  EXPECT_EQ(slots.taken(), 1u);
+  c.done();
+  EXPECT_TRUE(slots.make_room());
+  EXPECT_EQ(slots.taken(), 0u);
+}
+
+TEST(ConnectionSlots, CapacityIsTheLimitLessTheOpenDescriptorsAndTheReserve) {
+  const struct {
+    const char* name;
+    std::size_t limit, open, capacity;
+  } cases[] = {
+      {"room to spare", 1024, 30, 1024 - 30 - kDescriptorReserve},
+      {"one slot", 40, 31, 1},
+      {"no room left", 40, 32, 0},
+      {"limit below what is open", 16, 30, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(detail::capacity_within(c.limit, c.open), c.capacity);
+  }
+}
+
+TEST(ConnectionSlots, CountsTheDescriptorsOpenNow) {
+  const std::size_t before = detail::open_descriptor_count();
+  const int extra = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(extra, 0);
+  EXPECT_EQ(detail::open_descriptor_count(), before + 1);
+  ::close(extra);
+  EXPECT_EQ(detail::open_descriptor_count(), before);
+}
+
+}  // namespace
+
+// ---- Systemd notify ----
+
+namespace {
+
+using yuntai::testing::StdoutCapture;
+
+// A datagram socket bound to `name` as NOTIFY_SOCKET names it ("@" for abstract).
+class Receiver {
+ public:
+  explicit Receiver(const std::string& name)
+      : fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.data(), name.size());
+    const bool abstract = name[0] == '@';
+    if (abstract) address.sun_path[0] = '\0';
+    const auto length = offsetof(sockaddr_un, sun_path) + name.size() + (abstract ? 0 : 1);
+    bound_ = ::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&address),
+                    static_cast<socklen_t>(length)) == 0;
+  }
+  bool bound() const { return bound_; }
+
+  // The next datagram whole (MSG_TRUNC gives its real length), or "" when none waits.
+  std::string next() {
+    char buffer[256];
+    const ssize_t got = ::recv(fd_.get(), buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC);
+    if (got < 0) return "";
+    return std::string(buffer, static_cast<std::size_t>(got));
+  }
+
+ private:
+  UniqueFd fd_;
+  bool bound_ = false;
+};
+
+class SystemdNotify : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = std::filesystem::temp_directory_path() / "yuntai-notify-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    directory_ = pattern;
+    abstract_name_ = "@yuntai-notify-test-" + std::to_string(::getpid());
+  }
+  void TearDown() override {
+    ::unsetenv("NOTIFY_SOCKET");
+    std::filesystem::remove_all(directory_);
+  }
+
+  std::string directory_;
+  std::string abstract_name_;
+};
+
+TEST_F(SystemdNotify, ReadyIsOneDatagramToAPathOrAnAbstractName) {
+  for (const std::string& name : {directory_ + "/notify", abstract_name_}) {
+    SCOPED_TRACE(name);
+    Receiver receiver(name);
+    ASSERT_TRUE(receiver.bound());
+    ::setenv("NOTIFY_SOCKET", name.c_str(), 1);
+    StdoutCapture capture;
+    notify_ready();
+    EXPECT_EQ(capture.text(), "");
+    EXPECT_EQ(receiver.next(), "READY=1");
+    EXPECT_EQ(receiver.next(), "");
+  }
+}
+
+TEST_F(SystemdNotify, NothingHappensWhenTheManagerAsksForNothing) {
+  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+    SCOPED_TRACE(value == nullptr ? "unset" : "empty");
+    if (value == nullptr)
+      ::unsetenv("NOTIFY_SOCKET");
+    else
+      ::setenv("NOTIFY_SOCKET", value, 1);
+    StdoutCapture capture;
+    notify_ready();
+    EXPECT_EQ(capture.text(), "");
+  }
+}
+
+TEST_F(SystemdNotify, AFailureIsOneConsoleLineWithItsCause) {
+  const std::string missing = directory_ + "/missing";
+  const struct {
+    std::string name;
+    std::string line;
+  } cases[] = {
+      {missing, "readiness notification: sendto " + missing + ": no such file or directory\n"},
+      {abstract_name_ + "-nobody",
+       "readiness notification: sendto " + abstract_name_ + "-nobody: connection refused\n"},
+      {"run/notify",
+       "readiness notification: NOTIFY_SOCKET is neither an absolute path nor an abstract "
+       "name\n"},
+      {"/" + std::string(sizeof(sockaddr_un{}.sun_path), 'x'),
+       "readiness notification: NOTIFY_SOCKET is too long for a socket address\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::setenv("NOTIFY_SOCKET", c.name.c_str(), 1);
+    StdoutCapture capture;
+    notify_ready();
+    EXPECT_EQ(capture.text(), c.line);
+  }
+}
+
+TEST_F(SystemdNotify, TheLongestNamesThatFitAreUsed) {
+  // A path needs room for its NUL; an abstract name does not.
+  const std::size_t room = sizeof(sockaddr_un{}.sun_path);
+  ASSERT_LT(directory_.size() + 2, room);
+  const std::string path = directory_ + "/" + std::string(room - 2 - directory_.size(), 'p');
+  const std::string abstract = "@" + std::string(room - 1, 'a');
+  for (const std::string& name : {path, abstract}) {
+    SCOPED_TRACE(name.size());
+    Receiver receiver(name);
+    ASSERT_TRUE(receiver.bound());
+    const Result<void> sent = send_notification(name, "READY=1");
+    EXPECT_TRUE(sent.ok()) << sent.error().text;
+    EXPECT_EQ(receiver.next(), "READY=1");
+  }
+}
+
+}  // namespace
+
+// ---- Accept loop ----
+
 namespace {
 
 namespace net = boost::asio;
@@ -239,4 +480,5 @@ TEST(AcceptLoop, AConnectionBeingAnsweredKeepsItsSlot) {
 }
 
 }  // namespace
+
 }  // namespace yuntai::service
