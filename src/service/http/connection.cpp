@@ -17,6 +17,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include "common/system_error_text.h"
 #include "service/http/request_parser.h"
 #include "service/http/response.h"
 
@@ -43,17 +44,51 @@ constexpr std::size_t kIdleBufferBytes = 4096;
 // small, as a silent client may keep it waiting for ever.
 constexpr std::size_t kDropChunkBytes = 1024;
 
+// What the first read of a request asks for while it looks past empty lines.
+constexpr std::size_t kFirstReadBytes = 512;
+
 enum class Unreadable { closed, bad_request, header_too_large };
 
-Unreadable classify(const error_code& ec) {
+// `unparsed`: what the read buffer holds of the head that failed.
+Unreadable classify(const error_code& ec, std::string_view unparsed) {
   if (ec == http::error::end_of_stream || ec == http::error::partial_message)
     return Unreadable::closed;
   if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-    return Unreadable::header_too_large;
+    return folds_a_field(unparsed) ? Unreadable::bad_request : Unreadable::header_too_large;
   }
   if (ec.category() == make_error_code(http::error::bad_method).category())
     return Unreadable::bad_request;
   return Unreadable::closed;  // the socket itself failed
+}
+
+std::string_view text_of(const ReadBuffer& buffer) {
+  const auto data = buffer.data();
+  return {static_cast<const char*>(data.data()), data.size()};
+}
+
+// Drops the empty lines (CRLF, or a bare LF) at the start of `buffer`; false when it
+// holds nothing else yet, or a CR whose LF has not come.
+bool skip_empty_lines(ReadBuffer& buffer) {
+  for (;;) {
+    const std::string_view text = text_of(buffer);
+    if (text.starts_with('\n')) {
+      buffer.consume(1);
+    } else if (text.starts_with("\r\n")) {
+      buffer.consume(2);
+    } else {
+      return !text.empty() && text != "\r";
+    }
+  }
+}
+
+// "write tcp [::ffff:127.0.0.1]:1323: write: broken pipe"
+std::string write_failure_text(tcp::socket& socket, const error_code& ec) {
+  std::string text = "write tcp ";
+  text += local_address(socket.native_handle());
+  text += ": write: ";
+  text += ec.category() == boost::system::system_category() ? system_error_text(ec.value())
+                                                            : ec.message();
+  return text;
 }
 
 Persistence persistence_of(const RequestParser& parser, const RequestLine& line) {
@@ -75,6 +110,7 @@ class Connection {
   net::awaitable<void> run();
 
  private:
+  net::awaitable<bool> read_to_request_line();
   net::awaitable<bool> write_answer(Persistence persistence);
   net::awaitable<void> answer_unreadable(Unreadable why);
   net::awaitable<bool> drain_body(RequestParser& parser, bool& keep);
@@ -92,13 +128,17 @@ class Connection {
 
 net::awaitable<void> Connection::run() {
   for (;;) {
+    if (!co_await read_to_request_line()) {
+      co_await answer_unreadable(Unreadable::closed);
+      co_return;
+    }
     RequestParser parser(line_);  // a fresh parser for every request
     auto [ec, read] = co_await http::async_read_header(socket_, buffer_, parser, kTuple);
-    while (ec && parser.resume_after(ec)) {
+    while (ec && parser.resume_after(ec, buffer_)) {
       std::tie(ec, read) = co_await http::async_read_header(socket_, buffer_, parser, kTuple);
     }
     if (ec) {
-      co_await answer_unreadable(classify(ec));
+      co_await answer_unreadable(classify(ec, text_of(buffer_)));
       co_return;
     }
     // The head is done: what its buffer took beyond the allowance goes back now.
@@ -131,6 +171,19 @@ net::awaitable<void> Connection::run() {
   }
 }
 
+// Reads until the buffer begins with what is not an empty line: a server ignores empty
+// lines before a request line (RFC 9112, section 2.2), as a client may send one after a
+// body, while the parser would take the line end for the start of a method. False when
+// the connection ends first.
+net::awaitable<bool> Connection::read_to_request_line() {
+  while (!skip_empty_lines(buffer_)) {
+    auto [ec, read] = co_await socket_.async_read_some(buffer_.prepare(kFirstReadBytes), kTuple);
+    if (ec) co_return false;
+    buffer_.commit(read);
+  }
+  co_return true;
+}
+
 // Reads the rest of the body and drops it. Returns false when the connection is done
 // for (its answer already sent); clears `keep` when the body is not worth reading.
 net::awaitable<bool> Connection::drain_body(RequestParser& parser, bool& keep) {
@@ -146,7 +199,7 @@ net::awaitable<bool> Connection::drain_body(RequestParser& parser, bool& keep) {
     }
     auto [ec, read] = co_await http::async_read_some(socket_, buffer_, parser, kTuple);
     if (ec) {
-      co_await answer_unreadable(classify(ec));
+      co_await answer_unreadable(classify(ec, {}));
       co_return false;
     }
   }
@@ -158,8 +211,12 @@ net::awaitable<bool> Connection::write_answer(Persistence persistence) {
   const std::array<net::const_buffer, 2> pieces{
       net::buffer(head_),
       response_has_body(response_) ? net::buffer(response_.body) : net::const_buffer()};
-  // A client that has gone fails only its own write; nothing is logged for it.
+  // A client that has gone fails only its own write. Only an error answer's failure is
+  // logged: a status answer's ends its request silently.
   auto [ec, written] = co_await net::async_write(socket_, pieces, kTuple);
+  if (ec && response_.failed_write_log != nullptr) {
+    response_.failed_write_log->log(Level::error, write_failure_text(socket_, ec));
+  }
   co_return !ec;
 }
 

@@ -123,6 +123,10 @@ class ReadBuffer {
   // Room for `n` more bytes; grows by doubling, up to the maximum size. Throws
   // std::length_error beyond the maximum or when the account refuses the growth.
   mutable_buffers_type prepare(std::size_t n);
+  // The bytes read and not yet consumed, to be amended in place.
+  mutable_buffers_type mutable_data() {
+    return {storage_ == nullptr ? nullptr : storage_ + begin_, size()};
+  }
   void commit(std::size_t n);
   void consume(std::size_t n);
 

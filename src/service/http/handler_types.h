@@ -27,6 +27,8 @@ struct Response {
   std::string_view content_type;  // empty: no Content-Type
   std::string body;
   bool head = false;  // answer to HEAD: never a body, never a Content-Length
+  // Where a failure to write the answer is logged, at the error level; null: nowhere.
+  ServiceLogger* failed_write_log = nullptr;
 
   void reset() {
     status = 0;
@@ -34,6 +36,7 @@ struct Response {
     content_type = {};
     body.clear();
     head = false;
+    failed_write_log = nullptr;
   }
 };
 

@@ -144,7 +144,14 @@ bool target_is_acceptable(std::string_view method, std::string_view target) {
   if (target.find('#') != std::string_view::npos) return false;
   if (method == "CONNECT") return true;
   const std::string_view scheme = scheme_of(target);
-  return scheme.empty() || equals_lower(scheme, "http") || equals_lower(scheme, "https");
+  if (scheme.empty()) return true;
+  if (!equals_lower(scheme, "http") && !equals_lower(scheme, "https")) return false;
+  // An http(s) URI names its host after "//"; one without, or with an empty host, is
+  // invalid (RFC 9110, section 4.2.1).
+  const std::string_view rest = target.substr(scheme.size() + 1);
+  if (!rest.starts_with("//")) return false;
+  const std::string_view authority = rest.substr(2, rest.find_first_of("/?", 2) - 2);
+  return !authority.empty() && authority.front() != ':' && host_is_acceptable(authority);
 }
 
 std::string_view target_path(std::string_view target) {
@@ -173,6 +180,16 @@ bool host_is_acceptable(std::string_view host) {
     if (colon != std::string_view::npos) port_part = host.substr(colon);
   }
   return port_part.empty() || (port_part.front() == ':' && is_digits(port_part.substr(1)));
+}
+
+bool folds_a_field(std::string_view head) {
+  for (std::size_t end = head.find('\n'); end != std::string_view::npos && end + 1 < head.size();
+       end = head.find('\n', end + 1)) {
+    const char next = head[end + 1];
+    if (next == ' ' || next == '\t') return true;
+    if (next == '\n' || (next == '\r' && end + 2 < head.size() && head[end + 2] == '\n')) break;
+  }
+  return false;
 }
 
 bool query_has(std::string_view target, std::string_view name) {
@@ -207,17 +224,37 @@ constexpr std::size_t kBlankLineBytes = 2;
 // takes it, whose method and target stand for nothing.
 constexpr std::string_view kResumedLine = "GET / HTTP/1.0\r\n";
 
-// The length of the field line that begins with `name`, its line end included. Beast
-// hands a field on only once it has seen the line's end and the byte after it, which
-// tells whether the value goes on, folded, on the next line; so every byte read here
-// lies in what it was handed. It takes a CR only before LF.
-std::size_t field_line_bytes(boost::beast::string_view name) {
+// The length of the field line that begins with `name`, its line end included, and
+// whether its value was folded onto further lines. Beast hands a field on only once it
+// has seen the line's end and the byte after it, which tells whether the value goes
+// on, folded, on the next line; so every byte read here lies in what it was handed. It
+// takes a CR only before LF.
+struct FieldLine {
+  std::size_t bytes;
+  bool folded;
+};
+FieldLine field_line(boost::beast::string_view name) {
   const char* at = name.data() + name.size();
-  for (;;) {
+  for (bool folded = false;; folded = true) {
     while (*at != '\r') ++at;
     at += 2;
-    if (*at != ' ' && *at != '\t') return static_cast<std::size_t>(at - name.data());
+    if (*at != ' ' && *at != '\t') return {static_cast<std::size_t>(at - name.data()), folded};
   }
+}
+
+// Where the minor version digit of an HTTP/1.2 to HTTP/1.9 request line lies in `head`,
+// npos for any other. The target holds no blank, as the parser takes it.
+std::size_t later_minor_version_at(std::string_view head) {
+  const auto method_end = head.find(' ');
+  if (method_end == std::string_view::npos) return std::string_view::npos;
+  const auto target_end = head.find(' ', method_end + 1);
+  if (target_end == std::string_view::npos) return std::string_view::npos;
+  const std::string_view version = head.substr(target_end + 1, 8);
+  if (version.size() < 8 || !version.starts_with("HTTP/1.") || version[7] < '2' ||
+      version[7] > '9') {
+    return std::string_view::npos;
+  }
+  return target_end + 8;
 }
 
 }  // namespace
@@ -272,7 +309,16 @@ void RequestParser::limit_fields() {
   header_limit(static_cast<std::uint32_t>(head_limit_ - std::min(head_bytes_, head_limit_)));
 }
 
-bool RequestParser::resume_after(const ErrorCode& ec) {
+bool RequestParser::resume_after(const ErrorCode& ec, ReadBuffer& buffer) {
+  if (ec == http::error::bad_version && line_.version == 0) {  // in the request line
+    const auto data = buffer.mutable_data();
+    char* head = static_cast<char*>(data.data());
+    const std::size_t digit = later_minor_version_at(std::string_view(head, data.size()));
+    if (digit == std::string_view::npos) return false;
+    head[digit] = '1';
+    basic_parser::operator=(RequestParser(line_, head_limit_, Blank{}));
+    return true;
+  }
   const bool conflict = (ec == http::error::bad_transfer_encoding && content_length_) ||
                         (ec == http::error::bad_content_length && chunked());
   if (!conflict || line_.version != 10) return false;
@@ -322,9 +368,17 @@ void RequestParser::on_field_impl(Field name, StringView name_text, StringView v
   // A trailer, after a chunked body, is no part of the head, and may not stand for
   // anything that answering needs (RFC 9110, section 6.5.1): it is dropped with the body.
   if (is_header_done()) return;
-  head_bytes_ += field_line_bytes(name_text);
+  const FieldLine line = field_line(name_text);
+  head_bytes_ += line.bytes;
   if (head_bytes_ + kBlankLineBytes > head_limit_) {
     ec = http::error::header_limit;
+    return;
+  }
+  // A value folded onto further lines (obs-fold) is refused, as RFC 9112 (section 5.2)
+  // allows, rather than read as one with blanks: Beast unfolds only up to 4 KiB, so a
+  // longer one could never be served anyway.
+  if (line.folded) {
+    ec = http::error::bad_value;
     return;
   }
   switch (name) {

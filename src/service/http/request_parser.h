@@ -42,6 +42,13 @@ std::string_view target_path(std::string_view target);
 // not.
 bool host_is_acceptable(std::string_view host);
 
+// Whether a head, as far as it came, folds a field value onto a further line
+// (obs-fold): a line end followed by a blank or a tab, before the blank line that ends
+// the head. Beast unfolds a value into 4 KiB of its own and reports a longer one as
+// over the header limit, before the parser sees the field; such a head is refused as
+// folded, like one whose fold is shorter, not as too large.
+bool folds_a_field(std::string_view head);
+
 // Whether the query string holds a parameter with this (percent-decoded) name, with
 // or without a value.
 bool query_has(std::string_view target, std::string_view name);
@@ -106,13 +113,17 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   // its body is not read; it is answered and the connection closed.
   bool framing_faulty() const { return transfer_coded_ && line_.version == 10; }
 
-  // Whether reading the head goes on after `ec`, Beast's refusal of a head that holds
-  // both Transfer-Encoding and Content-Length. For HTTP/1.1 the refusal stands, as RFC
-  // 9112 allows; an HTTP/1.0 request's framing is faulty either way, and it is answered
-  // like any other so framed. Then the parser is made ready to read on from the field
-  // Beast stopped at, with the same buffer, and this returns true. False, and nothing
-  // changed, for any other failure.
-  bool resume_after(const boost::beast::error_code& ec);
+  // Whether reading the head goes on after `ec`, a refusal of Beast's, from the same
+  // `buffer`; false, and nothing changed, for any other failure than these two:
+  // - A head that holds both Transfer-Encoding and Content-Length. For HTTP/1.1 the
+  //   refusal stands, as RFC 9112 allows; an HTTP/1.0 request's framing is faulty
+  //   either way, and it is answered like any other so framed. The parser is made ready
+  //   to read on from the field Beast stopped at.
+  // - A request line of HTTP/1.2 to HTTP/1.9, which Beast refuses as it takes only 1.0
+  //   and 1.1: a later HTTP/1 minor version is served as HTTP/1.1 (RFC 9112, section
+  //   2.3). Its version is set to 1.1 in `buffer`, where the line is still whole, and
+  //   the parser reads the head afresh.
+  bool resume_after(const boost::beast::error_code& ec, ReadBuffer& buffer);
 
  private:
   using ErrorCode = boost::beast::error_code;

@@ -135,6 +135,8 @@ void write_message_body(std::string& body, std::string_view message, bool pretty
 void respond_error(const HandlerError& failure, Context& context) {
   if (context.committed()) return;
   const HttpError error = as_http_error(failure);
+  // The connection sends the answer once the chain is done; a failure then is logged.
+  context.response().failed_write_log = &context.logger();
   try {
     if (context.request().method == "HEAD") {
       context.answer_status(error.status);

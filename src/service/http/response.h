@@ -45,7 +45,8 @@ bool response_has_body(const Response& response);
 // Does nothing when an answer was already committed. An HttpError answers with its own
 // status and message, anything else 500 "Internal Server Error". HEAD gets the status
 // alone; otherwise {"message":...} and a line feed, indented when the query holds
-// "pretty". A failure to compose the answer is logged at the error level.
+// "pretty". A failure to compose the answer, or later to write it, is logged at the error
+// level.
 void respond_error(const HandlerError& failure, Context& context);
 
 }  // namespace yuntai::service

@@ -78,15 +78,21 @@ TEST_F(AgentLimits, HeadLimitHoldsForTheWholeHeadRequestLineIncluded) {
 }
 
 TEST_F(AgentLimits, RefuseWhatRfc9112RefusesWith400AndClose) {
-  const char* const cases[] = {
+  const std::string cases[] = {
       "GET /#top HTTP/1.1\r\nHost: a\r\n\r\n",
       "GET /?pretty#x HTTP/1.1\r\nHost: a\r\n\r\n",
       "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
       "GET / HTTP/1.1\r\nHost: a\r\nhost: a\r\n\r\n",
       "GET ftp://host/ HTTP/1.1\r\nHost: a\r\n\r\n",
       "GET urn:x HTTP/1.1\r\nHost: a\r\n\r\n",
+      "GET http:// HTTP/1.1\r\nHost: a\r\n\r\n",
+      "GET http:///x HTTP/1.1\r\nHost: a\r\n\r\n",
+      // A folded field, whatever its length: far below the head limit, never 431.
+      "GET / HTTP/1.1\r\nHost: a\r\nX: b\r\n c\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(4'100, 'b') + "\r\n c\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: a\r\nX: b\r\n " + std::string(4'200, 'c') + "\r\n\r\n",
   };
-  for (const char* request : cases) {
+  for (const std::string& request : cases) {
     SCOPED_TRACE(request);
     RawConnection connection;
     connection.send(request);
