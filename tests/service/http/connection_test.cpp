@@ -1,7 +1,8 @@
-// A connection whose requests are answered on another thread, as status requests are
+// The connection's pieces: the head budget and the read buffer charged to it; and a
+// connection whose requests are answered on another thread, as status requests are
 // sampled: the answers keep the order of the requests, one by one or pipelined, the
-// connection is not one to make room while a request is being handled, and it ends
-// cleanly.
+// connection is not one to make room while a request is being handled, it ends
+// cleanly, and a failed write of an error answer is logged.
 
 #include "service/http/connection.h"
 
@@ -9,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -26,6 +28,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+
+#include "service/http/response.h"
+#include "support/stdout_capture.h"
 
 namespace yuntai::service {
 
@@ -218,6 +223,13 @@ class Client {
   }
   // Tells the server that nothing more comes; it waits for that before it lets go.
   void end_sending() { ::shutdown(fd_, SHUT_WR); }
+  // Leaves with a reset, so that the server's next write fails.
+  void reset() {
+    const linger abort{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(fd_);
+    fd_ = -1;
+  }
   // Everything until the server closes.
   std::string read_to_end() {
     std::string all;
@@ -301,6 +313,67 @@ TEST(Session, AnswersComeInTheOrderOfTheRequests) {
     serving_thread.join();
     EXPECT_EQ(could_make_room, std::vector<bool>(targets.size(), false));
     EXPECT_EQ(slots.taken(), 0u);
+  }
+}
+
+// The client has gone by the time the answer is written: the failure is logged at the
+// error level for an error answer, and for a status answer ends the request silently.
+TEST(Session, AFailedWriteIsLoggedForAnErrorAnswerOnly) {
+  const struct {
+    const char* name;
+    bool error_answer;
+  } cases[] = {{"error answer", true}, {"status answer", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    net::io_context io{1};
+    OtherThread other;
+    tcp::acceptor acceptor(io, tcp::endpoint(net::ip::address_v4::loopback(), 0));
+    ConnectionSlots slots(io, 1);
+    ServiceLogger logger("test");
+    std::promise<void> head_read, client_gone;
+    auto gone = client_gone.get_future().share();
+    const Serving serving = [&](const Request& request,
+                                Response& response) -> net::awaitable<void> {
+      head_read.set_value();
+      co_await net::post(other.io, net::use_awaitable);
+      gone.wait();
+      co_await net::post(io, net::use_awaitable);
+      Context context(logger, request, response);
+      if (c.error_answer) {
+        respond_error(HandlerError{HttpError{404, "Not Found"}}, context);
+      } else {
+        context.answer(200, kTextType, "{}");
+      }
+    };
+
+    Client client(acceptor.local_endpoint().port());
+    ASSERT_TRUE(client.connected());
+    tcp::socket socket(io);
+    acceptor.accept(socket);
+    yuntai::testing::StdoutCapture capture;
+    auto served = net::co_spawn(
+        io,
+        [&]() -> net::awaitable<void> {
+          ConnectionSlot slot(slots, socket);
+          co_await serve_connection(socket, slot, serving);
+        },
+        net::use_future);
+    std::thread serving_thread([&] { io.run(); });
+    ASSERT_TRUE(client.send("GET /x HTTP/1.1\r\nHost: x\r\n\r\n"));
+    head_read.get_future().wait();
+    client.reset();
+    client_gone.set_value();
+    served.get();
+    serving_thread.join();
+    const std::string out = capture.text();
+    if (c.error_answer) {
+      EXPECT_NE(out.find("\"level\":\"ERROR\",\"prefix\":\"test\""), std::string::npos) << out;
+      EXPECT_NE(out.find("\"message\":\"write tcp 127.0.0.1:"), std::string::npos) << out;
+      EXPECT_NE(out.find(": write: "), std::string::npos) << out;
+      EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    } else {
+      EXPECT_EQ(out, "");
+    }
   }
 }
 
