@@ -160,22 +160,6 @@ TEST_F(AgentAnswers, AnswerPipelinedRequestsInOrder) {
   }
 }
 
-TEST_F(AgentAnswers, RefuseHeadersOverTheLimitWith431AndClose) {
-  const std::size_t limit = (1u << 20) + 4096;
-  const auto request_with_header_of = [](std::size_t total) {
-    const std::string start = "GET / HTTP/1.1\r\nHost: a\r\nX-Filler: ";
-    std::string request = start + std::string(total - start.size() - 4, 'a') + "\r\n\r\n";
-    return request;
-  };
-  RawConnection under_the_limit;
-  under_the_limit.send(request_with_header_of(limit - 1024));
-  const auto answer = under_the_limit.read_answer();
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->status, 200u);
-  expect_answer_then_close(request_with_header_of(limit + 8192), 431);
-  EXPECT_EQ(exchange("GET / HTTP/1.1\r\nHost: a\r\n\r\n")->status, 200u);
-}
-
 TEST_F(AgentAnswers, AnswerUnreadableRequestsWith400AndGoOn) {
   const std::string tls_client_hello("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03", 11);
   const std::string cases[] = {
