@@ -185,7 +185,7 @@ TEST(ReadBuffer, ShrinkAndReleaseGiveTheStorageBack) {
 
 }  // namespace
 
-// ---- Session ----
+// ---- The connection ----
 
 namespace {
 
@@ -255,7 +255,7 @@ std::vector<std::string> bodies(const std::string& stream) {
   return found;
 }
 
-TEST(Session, AnswersComeInTheOrderOfTheRequests) {
+TEST(Connection, AnswersComeInTheOrderOfTheRequests) {
   const struct {
     const char* name;
     bool pipelined;  // all sent at once rather than one by one
@@ -318,7 +318,7 @@ TEST(Session, AnswersComeInTheOrderOfTheRequests) {
 
 // The client has gone by the time the answer is written: the failure is logged at the
 // error level for an error answer, and for a status answer ends the request silently.
-TEST(Session, AFailedWriteIsLoggedForAnErrorAnswerOnly) {
+TEST(Connection, AFailedWriteIsLoggedForAnErrorAnswerOnly) {
   const struct {
     const char* name;
     bool error_answer;
