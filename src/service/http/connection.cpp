@@ -44,9 +44,6 @@ constexpr std::size_t kIdleBufferBytes = 4096;
 // small, as a silent client may keep it waiting for ever.
 constexpr std::size_t kDropChunkBytes = 1024;
 
-// What the first read of a request asks for while it looks past empty lines.
-constexpr std::size_t kFirstReadBytes = 512;
-
 enum class Unreadable { closed, bad_request, header_too_large };
 
 // `unparsed`: what the read buffer holds of the head that failed.
@@ -59,26 +56,6 @@ Unreadable classify(const error_code& ec, std::string_view unparsed) {
   if (ec.category() == make_error_code(http::error::bad_method).category())
     return Unreadable::bad_request;
   return Unreadable::closed;  // the socket itself failed
-}
-
-std::string_view text_of(const ReadBuffer& buffer) {
-  const auto data = buffer.data();
-  return {static_cast<const char*>(data.data()), data.size()};
-}
-
-// Drops the empty lines (CRLF, or a bare LF) at the start of `buffer`; false when it
-// holds nothing else yet, or a CR whose LF has not come.
-bool skip_empty_lines(ReadBuffer& buffer) {
-  for (;;) {
-    const std::string_view text = text_of(buffer);
-    if (text.starts_with('\n')) {
-      buffer.consume(1);
-    } else if (text.starts_with("\r\n")) {
-      buffer.consume(2);
-    } else {
-      return !text.empty() && text != "\r";
-    }
-  }
 }
 
 // "write tcp [::ffff:127.0.0.1]:1323: write: broken pipe"
@@ -110,7 +87,6 @@ class Connection {
   net::awaitable<void> run();
 
  private:
-  net::awaitable<bool> read_to_request_line();
   net::awaitable<bool> write_answer(Persistence persistence);
   net::awaitable<void> answer_unreadable(Unreadable why);
   net::awaitable<bool> drain_body(RequestParser& parser, bool& keep);
@@ -128,17 +104,13 @@ class Connection {
 
 net::awaitable<void> Connection::run() {
   for (;;) {
-    if (!co_await read_to_request_line()) {
-      co_await answer_unreadable(Unreadable::closed);
-      co_return;
-    }
     RequestParser parser(line_);  // a fresh parser for every request
     auto [ec, read] = co_await http::async_read_header(socket_, buffer_, parser, kTuple);
     while (ec && parser.resume_after(ec, buffer_)) {
       std::tie(ec, read) = co_await http::async_read_header(socket_, buffer_, parser, kTuple);
     }
     if (ec) {
-      co_await answer_unreadable(classify(ec, text_of(buffer_)));
+      co_await answer_unreadable(classify(ec, buffer_.text()));
       co_return;
     }
     // The head is done: what its buffer took beyond the allowance goes back now.
@@ -169,19 +141,6 @@ net::awaitable<void> Connection::run() {
     line_.clear();
     if (buffer_.size() == 0 && buffer_.capacity() > kIdleBufferBytes) buffer_.release();
   }
-}
-
-// Reads until the buffer begins with what is not an empty line: a server ignores empty
-// lines before a request line (RFC 9112, section 2.2), as a client may send one after a
-// body, while the parser would take the line end for the start of a method. False when
-// the connection ends first.
-net::awaitable<bool> Connection::read_to_request_line() {
-  while (!skip_empty_lines(buffer_)) {
-    auto [ec, read] = co_await socket_.async_read_some(buffer_.prepare(kFirstReadBytes), kTuple);
-    if (ec) co_return false;
-    buffer_.commit(read);
-  }
-  co_return true;
 }
 
 // Reads the rest of the body and drops it. Returns false when the connection is done

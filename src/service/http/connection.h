@@ -4,6 +4,7 @@
 // may hold.
 
 #include <cstddef>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
@@ -123,6 +124,10 @@ class ReadBuffer {
   // Room for `n` more bytes; grows by doubling, up to the maximum size. Throws
   // std::length_error beyond the maximum or when the account refuses the growth.
   mutable_buffers_type prepare(std::size_t n);
+  // The bytes read and not yet consumed, as text.
+  std::string_view text() const {
+    return {storage_ == nullptr ? nullptr : storage_ + begin_, size()};
+  }
   // The bytes read and not yet consumed, to be amended in place.
   mutable_buffers_type mutable_data() {
     return {storage_ == nullptr ? nullptr : storage_ + begin_, size()};

@@ -242,6 +242,22 @@ FieldLine field_line(boost::beast::string_view name) {
   }
 }
 
+// Drops the empty lines (CRLF, or a bare LF) at the start of `buffer`, and a CR that
+// is all it holds, whose LF may come with the next read; false when there was none.
+bool skip_empty_lines(ReadBuffer& buffer) {
+  const std::size_t before = buffer.size();
+  for (;;) {
+    const std::string_view text = buffer.text();
+    if (text.starts_with('\n') || text == "\r") {
+      buffer.consume(1);
+    } else if (text.starts_with("\r\n")) {
+      buffer.consume(2);
+    } else {
+      return buffer.size() != before;
+    }
+  }
+}
+
 // Where the minor version digit of an HTTP/1.2 to HTTP/1.9 request line lies in `head`,
 // npos for any other. The target holds no blank, as the parser takes it.
 std::size_t later_minor_version_at(std::string_view head) {
@@ -310,6 +326,10 @@ void RequestParser::limit_fields() {
 }
 
 bool RequestParser::resume_after(const ErrorCode& ec, ReadBuffer& buffer) {
+  if (ec == http::error::bad_method && line_.version == 0 && skip_empty_lines(buffer)) {
+    basic_parser::operator=(RequestParser(line_, head_limit_, Blank{}));
+    return true;
+  }
   if (ec == http::error::bad_version && line_.version == 0) {  // in the request line
     const auto data = buffer.mutable_data();
     char* head = static_cast<char*>(data.data());

@@ -114,7 +114,10 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   bool framing_faulty() const { return transfer_coded_ && line_.version == 10; }
 
   // Whether reading the head goes on after `ec`, a refusal of Beast's, from the same
-  // `buffer`; false, and nothing changed, for any other failure than these two:
+  // `buffer`; false, and nothing changed, for any other failure than these three:
+  // - Empty lines before the request line, which Beast takes for the start of a method:
+  //   a server ignores them (RFC 9112, section 2.2), as a client may send one after a
+  //   body. They are dropped from `buffer` and the parser reads the head afresh.
   // - A head that holds both Transfer-Encoding and Content-Length. For HTTP/1.1 the
   //   refusal stands, as RFC 9112 allows; an HTTP/1.0 request's framing is faulty
   //   either way, and it is answered like any other so framed. The parser is made ready

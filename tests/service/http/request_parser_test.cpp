@@ -473,6 +473,32 @@ TEST_F(RequestParserTest, KeepsTheRequestLineAndGivesBackAHugeOnesStorage) {
   EXPECT_EQ(budget_.available(), kHeadBudgetBytes);
 }
 
+TEST_F(RequestParserTest, SkipsEmptyLinesBeforeTheRequestLine) {
+  const error_code ok;
+  const struct {
+    const char* request;
+    std::vector<std::size_t> cuts;  // where the reads end
+    error_code expected;
+  } cases[] = {
+      {"\r\nGET /x HTTP/1.1\r\nHost: a\r\n\r\n", {}, ok},
+      {"\n\r\n\r\nGET /x HTTP/1.1\r\nHost: a\r\n\r\n", {}, ok},
+      {"\r\nGET /x HTTP/1.1\r\nHost: a\r\n\r\n", {1}, ok},  // the LF comes later
+      {"\r\n\r\nGET /x HTTP/1.1\r\nHost: a\r\n\r\n", {2, 3}, ok},
+      {" GET /x HTTP/1.1\r\nHost: a\r\n\r\n", {}, http::error::bad_method},
+      {"\r\r\nGET /x HTTP/1.1\r\nHost: a\r\n\r\n", {}, http::error::bad_method},
+      {"\r\n \r\nGET /x HTTP/1.1\r\nHost: a\r\n\r\n", {}, http::error::bad_method},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.request)));
+    RequestParser parser(line_);
+    Wire wire(c.request, c.cuts);
+    EXPECT_EQ(Reader().read_head(wire, parser), c.expected);
+    if (!c.expected) {
+      EXPECT_EQ(line_.target(), "/x");
+    }
+  }
+}
+
 TEST_F(RequestParserTest, ReadsALaterHttp1MinorVersionAsHttp11) {
   const struct {
     std::string request;
