@@ -18,10 +18,8 @@
 #include <boost/beast/http/error.hpp>
 
 #include "fuzz_check.h"
-#include "service/http/head_budget.h"
-#include "service/http/read_buffer.h"
+#include "service/http/connection.h"
 #include "service/http/request_parser.h"
-#include "service/http/request_target.h"
 
 namespace {
 
@@ -99,7 +97,8 @@ void run_connection(std::string_view bytes, std::size_t read_size, const Limits&
       RequestParser parser(line, limits.head);
       std::size_t head_bytes = 0;
       error_code ec = parse(parser, buffer, wire, false, head_bytes);
-      while (ec && parser.resume_after(ec)) ec = parse(parser, buffer, wire, false, head_bytes);
+      while (ec && parser.resume_after(ec, buffer))
+        ec = parse(parser, buffer, wire, false, head_bytes);
       if (ec) break;
       // The head is in: what the parser kept must be what it accepts, and it counted
       // every byte of the head, within the limit.

@@ -1,18 +1,48 @@
 #include "service/http/listener.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "common/console.h"
 #include "common/system_error_text.h"
 #include "common/text.h"
+#include "common/unique_fd.h"
+#include "service/http/connection.h"
 
 namespace yuntai::service {
+
+namespace net = boost::asio;
+using net::ip::tcp;
+
+// ---- The listening socket ----
+
 namespace {
 
 constexpr std::uint64_t kMaxPort = 65535;
@@ -116,6 +146,316 @@ std::string local_address(int fd) {
     text = host;
   }
   return text + ":" + std::to_string(port);
+}
+
+// ---- Readiness ----
+
+namespace {
+
+struct UnixAddress {
+  sockaddr_un address{};
+  socklen_t length = 0;
+};
+
+// A path keeps its terminating NUL; an abstract name has none, its length says where it
+// ends.
+Result<UnixAddress> unix_address(std::string_view name) {
+  UnixAddress out;
+  out.address.sun_family = AF_UNIX;
+  const bool abstract = name.starts_with('@');
+  if (!abstract && !name.starts_with('/'))
+    return Error{"NOTIFY_SOCKET is neither an absolute path nor an abstract name"};
+  if (name.size() + (abstract ? 0 : 1) > sizeof out.address.sun_path)
+    return Error{"NOTIFY_SOCKET is too long for a socket address"};
+  std::memcpy(out.address.sun_path, name.data(), name.size());
+  if (abstract) out.address.sun_path[0] = '\0';
+  out.length =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + (abstract ? 0 : 1));
+  return out;
+}
+
+}  // namespace
+
+Result<void> send_notification(std::string_view name, std::string_view message) {
+  const Result<UnixAddress> to = unix_address(name);
+  if (!to) return to.error();
+  const UniqueFd socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!socket.valid()) return Error{"socket: " + SystemError{errno}.text()};
+  for (;;) {
+    const ssize_t sent = ::sendto(socket.get(), message.data(), message.size(), MSG_NOSIGNAL,
+                                  reinterpret_cast<const sockaddr*>(&to->address), to->length);
+    if (sent >= 0) return {};
+    if (errno != EINTR)
+      return Error{"sendto " + std::string(name) + ": " + SystemError{errno}.text()};
+  }
+}
+
+void notify_ready() {
+  const char* name = std::getenv("NOTIFY_SOCKET");
+  if (name == nullptr || *name == '\0') return;
+  if (const Result<void> sent = send_notification(name, "READY=1"); !sent)
+    console_line({"readiness notification:", sent.error().text});
+}
+
+// ---- Connection slots ----
+
+namespace {
+
+// Memory goes back to the system once the connections have fallen to half of a peak at
+// least this high: what a flood of connections took is then free in the heap, and
+// malloc keeps freed blocks below the top of the heap for reuse. Halving makes the
+// trims rare, one per so many closed connections.
+constexpr std::size_t kFloodConnections = 256;
+
+}  // namespace
+
+ConnectionSlot::ConnectionSlot(ConnectionSlots& slots, net::ip::tcp::socket& socket)
+    : slots_(slots), socket_(&socket) {
+  ++slots_.taken_;
+  if (slots_.taken_ > slots_.peak_) slots_.peak_ = slots_.taken_;
+  slots_.silence_.push_back(*this);
+}
+
+ConnectionSlot::~ConnectionSlot() {
+  unlink();
+  if (!evicted()) slots_.give_back();
+}
+
+void ConnectionSlot::handling() { unlink(); }
+
+void ConnectionSlot::done() {
+  unlink();
+  if (evicted()) return;
+  slots_.silence_.push_back(*this);
+  slots_.tell_room();  // it may make room now
+}
+
+ConnectionSlots::ConnectionSlots(net::io_context& io, std::size_t capacity)
+    : capacity_(capacity), room_(io, net::steady_timer::time_point::max()) {}
+
+bool ConnectionSlots::make_room() {
+  if (silence_.empty()) return false;
+  ConnectionSlot& longest = silence_.front();
+  silence_.pop_front();
+  boost::system::error_code ignored;
+  // Its task sees the operation it waits in fail and ends; the descriptor is free now.
+  longest.socket_->close(ignored);
+  longest.socket_ = nullptr;
+  give_back();
+  return true;
+}
+
+net::awaitable<void> ConnectionSlots::wait_for_room() {
+  if (!room_made_) {
+    room_.expires_at(net::steady_timer::time_point::max());
+    co_await room_.async_wait(net::as_tuple(net::use_awaitable));
+  }
+  room_made_ = false;
+}
+
+void ConnectionSlots::give_back() {
+  --taken_;
+  tell_room();
+  left_after_flood();
+}
+
+void ConnectionSlots::tell_room() {
+  room_made_ = true;
+  room_.cancel();
+}
+
+void ConnectionSlots::left_after_flood() {
+  if (peak_ < kFloodConnections || taken_ > peak_ / 2) return;
+  ::malloc_trim(0);
+  peak_ = taken_;
+}
+
+std::size_t detail::open_descriptor_count() {
+  if (DIR* listing = ::opendir("/proc/self/fd")) {
+    std::size_t count = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+      if (entry->d_name[0] != '.') ++count;
+    }
+    ::closedir(listing);
+    return count > 0 ? count - 1 : 0;  // less the listing's own descriptor
+  }
+  // Without /proc, ask each descriptor below the limit, up to a bound that start-up
+  // never reaches.
+  rlimit limit{};
+  const rlim_t last =
+      ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? limit.rlim_cur : 65536;
+  std::size_t count = 0;
+  for (rlim_t fd = 0; fd < last; ++fd) {
+    if (::fcntl(static_cast<int>(fd), F_GETFD) != -1) ++count;
+  }
+  return count;
+}
+
+std::size_t detail::capacity_within(std::size_t limit, std::size_t open) noexcept {
+  const std::size_t held = open + kDescriptorReserve;
+  return limit > held ? limit - held : 0;
+}
+
+std::size_t connection_capacity() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return SIZE_MAX;
+  }
+  return detail::capacity_within(static_cast<std::size_t>(limit.rlim_cur),
+                                 detail::open_descriptor_count());
+}
+
+// ---- Retrying a failed accept ----
+
+bool is_temporary_accept_error(int errnum) noexcept {
+  switch (errnum) {
+    case EINTR:
+    case EMFILE:
+    case ENFILE:
+    case EAGAIN:
+    case ETIMEDOUT:
+    case ECONNRESET:
+    case ECONNABORTED:
+    case EPROTO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::chrono::milliseconds next_retry_delay(std::chrono::milliseconds previous) noexcept {
+  using std::chrono::milliseconds;
+  constexpr milliseconds kFirst{5};
+  constexpr milliseconds kCap{1000};
+  if (previous.count() <= 0) return kFirst;
+  return previous * 2 > kCap ? kCap : previous * 2;
+}
+
+std::string detail::delay_text(std::chrono::milliseconds delay) {
+  if (delay.count() % 1000 == 0) return std::to_string(delay.count() / 1000) + "s";
+  return std::to_string(delay.count()) + "ms";
+}
+
+std::string accept_retry_line(std::string_view failure, std::chrono::milliseconds delay) {
+  std::string line = "http: Accept error: ";
+  line += failure;
+  line += "; retrying in ";
+  line += detail::delay_text(delay);
+  return line;
+}
+
+// ---- The accept loop ----
+
+namespace {
+
+constexpr int kKeepAliveSeconds = 180;
+
+void tune_connection(int fd) {
+  const int on = 1;
+  const int seconds = kKeepAliveSeconds;
+  // Best effort, as a client that has gone already may refuse them.
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &seconds, sizeof seconds);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof seconds);
+}
+
+// The loop calls accept4 itself rather than through the I/O library, which would retry
+// EINTR (and, where it is not told otherwise, ECONNABORTED) without a word and so
+// without the back-off.
+int accept_connection(int listening_fd) {
+  return ::accept4(listening_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+}
+
+// "accept tcp [::]:1323: accept4: too many open files"
+std::string accept_failure_text(tcp::acceptor& acceptor, int errnum,
+                                std::string_view call = "accept4") {
+  std::string text = "accept tcp ";
+  text += local_address(acceptor.native_handle());
+  text += ": ";
+  text += call;
+  text += ": ";
+  text += system_error_text(errnum);
+  return text;
+}
+
+// Whether a client waits to be accepted now. The reactor may report readiness that a
+// connection accepted since has used up.
+bool client_waiting(int listening_fd) {
+  pollfd listening{listening_fd, POLLIN, 0};
+  return ::poll(&listening, 1, 0) == 1 && (listening.revents & POLLIN) != 0;
+}
+
+// Serves the connection in its slot, which is given back once its socket is closed.
+net::awaitable<void> serve_in_slot(tcp::socket socket, const Serving& serve,
+                                   ConnectionSlots& slots) {
+  ConnectionSlot slot(slots, socket);
+  co_await serve_connection(socket, slot, serve);
+}
+
+}  // namespace
+
+net::awaitable<Error> detail::accept_loop(tcp::acceptor& acceptor, ConnectionSlots& slots,
+                                          const ServerErrorLog& error_log, const Serving& serve,
+                                          AcceptCall accept_call) {
+  const auto executor = co_await net::this_coro::executor;
+  boost::system::error_code ec;
+  const auto protocol = acceptor.local_endpoint(ec).protocol();
+  if (ec) co_return Error{accept_failure_text(acceptor, ec.value(), "getsockname")};
+  const auto wait_for_client = [&]() -> net::awaitable<boost::system::error_code> {
+    auto [waited] =
+        co_await acceptor.async_wait(tcp::acceptor::wait_read, net::as_tuple(net::use_awaitable));
+    co_return waited;
+  };
+  std::chrono::milliseconds delay{0};
+  for (;;) {
+    if (slots.full()) {
+      // Room is made only for a client that is there.
+      if (auto waited = co_await wait_for_client()) {
+        co_return Error{accept_failure_text(acceptor, waited.value(), "epoll_wait")};
+      }
+      if (!client_waiting(acceptor.native_handle())) continue;
+      if (!slots.make_room()) {
+        co_await slots.wait_for_room();
+        continue;
+      }
+    }
+    const int fd = accept_call(acceptor.native_handle());
+    int errnum = errno;
+    std::string_view call = "accept4";
+    if (fd >= 0) {
+      tune_connection(fd);
+      tcp::socket socket(executor);
+      socket.assign(protocol, fd, ec);
+      if (!ec) {
+        net::co_spawn(executor, serve_in_slot(std::move(socket), serve, slots), net::detached);
+        delay = std::chrono::milliseconds{0};
+        continue;
+      }
+      ::close(fd);  // the I/O library could not take it on
+      errnum = ec.value();
+      call = "epoll_ctl";
+    }
+    if (errnum == EAGAIN) {  // nobody waiting yet
+      if (auto waited = co_await wait_for_client()) {
+        co_return Error{accept_failure_text(acceptor, waited.value(), "epoll_wait")};
+      }
+      continue;
+    }
+    const std::string failure = accept_failure_text(acceptor, errnum, call);
+    if (!is_temporary_accept_error(errnum)) co_return Error{failure};
+    delay = next_retry_delay(delay);
+    error_log.write(accept_retry_line(failure, delay));
+    // The one timed wait of the service: the slots' timer never expires, it only
+    // wakes the loop when room is made.
+    net::steady_timer pause(executor, delay);
+    co_await pause.async_wait(net::use_awaitable);
+  }
+}
+
+net::awaitable<Error> accept_loop(tcp::acceptor& acceptor, ConnectionSlots& slots,
+                                  const ServerErrorLog& error_log, const Serving& serve) {
+  return detail::accept_loop(acceptor, slots, error_log, serve, accept_connection);
 }
 
 }  // namespace yuntai::service

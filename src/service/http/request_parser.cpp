@@ -1,15 +1,214 @@
 #include "service/http/request_parser.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <string_view>
 
 #include <boost/asio/buffer.hpp>
 
-#include "service/http/request_target.h"
-
 namespace yuntai::service {
+
+// ---- The request target ----
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Compares the form-decoded `encoded` ("+" is a blank, %hh a byte) with `plain`,
+// without building the decoded text. A malformed escape never matches.
+bool decoded_equals(std::string_view encoded, std::string_view plain) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < encoded.size(); ++i, ++at) {
+    char c = encoded[i];
+    if (c == '+') {
+      c = ' ';
+    } else if (c == '%') {
+      if (i + 2 >= encoded.size()) return false;
+      const int high = hex_value(encoded[i + 1]);
+      const int low = hex_value(encoded[i + 2]);
+      if (high < 0 || low < 0) return false;
+      c = static_cast<char>(high * 16 + low);
+      i += 2;
+    }
+    if (at >= plain.size() || plain[at] != c) return false;
+  }
+  return at == plain.size();
+}
+
+bool is_scheme_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '-' || c == '.';
+}
+
+// The scheme of an absolute-form target (RFC 3986: a letter, then letters, digits,
+// "+", "-" or ".", then ":"), empty for any other form.
+std::string_view scheme_of(std::string_view target) {
+  const auto colon = target.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return {};
+  const std::string_view scheme = target.substr(0, colon);
+  const char first = scheme.front();
+  if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z'))) return {};
+  for (const char c : scheme) {
+    if (!is_scheme_char(c)) return {};
+  }
+  return scheme;
+}
+
+// Schemes are case-insensitive.
+bool equals_lower(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c =
+        text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+std::string_view strip_fragment(std::string_view target) {
+  return target.substr(0, target.find('#'));
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_digits(std::string_view text) {
+  for (const char c : text) {
+    if (!is_digit(c)) return false;
+  }
+  return true;
+}
+
+bool is_unreserved(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+bool is_sub_delim(char c) {
+  return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos;
+}
+
+// reg-name = *( unreserved / pct-encoded / sub-delims ). Covers IPv4 addresses too,
+// which are made of digits and dots alone.
+bool is_reg_name(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%') {
+      if (i + 2 >= text.size() || hex_value(text[i + 1]) < 0 || hex_value(text[i + 2]) < 0) {
+        return false;
+      }
+      i += 2;
+    } else if (!is_unreserved(text[i]) && !is_sub_delim(text[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// IPv6address, in the text form inet_pton(3) reads, which is the URI grammar's: eight
+// pieces, or fewer around one "::", the last two perhaps an IPv4 address.
+bool is_ipv6_address(std::string_view text) {
+  char copy[INET6_ADDRSTRLEN];  // the longest such text and its NUL
+  if (text.size() >= sizeof copy) return false;
+  std::memcpy(copy, text.data(), text.size());
+  copy[text.size()] = '\0';
+  in6_addr address;
+  return ::inet_pton(AF_INET6, copy, &address) == 1;
+}
+
+// IPvFuture = "v" 1*HEXDIG "." 1*( unreserved / sub-delims / ":" )
+bool is_ipv_future(std::string_view text) {
+  if (text.size() < 4 || (text.front() != 'v' && text.front() != 'V')) return false;
+  const auto dot = text.find('.');
+  if (dot == std::string_view::npos || dot == 1 || dot + 1 == text.size()) return false;
+  for (const char c : text.substr(1, dot - 1)) {
+    if (hex_value(c) < 0) return false;
+  }
+  for (const char c : text.substr(dot + 1)) {
+    if (!is_unreserved(c) && !is_sub_delim(c) && c != ':') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool target_is_acceptable(std::string_view method, std::string_view target) {
+  if (target.find('#') != std::string_view::npos) return false;
+  if (method == "CONNECT") return true;
+  const std::string_view scheme = scheme_of(target);
+  if (scheme.empty()) return true;
+  if (!equals_lower(scheme, "http") && !equals_lower(scheme, "https")) return false;
+  // An http(s) URI names its host after "//"; one without, or with an empty host, is
+  // invalid (RFC 9110, section 4.2.1).
+  const std::string_view rest = target.substr(scheme.size() + 1);
+  if (!rest.starts_with("//")) return false;
+  const std::string_view authority = rest.substr(2, rest.find_first_of("/?", 2) - 2);
+  return !authority.empty() && authority.front() != ':' && host_is_acceptable(authority);
+}
+
+std::string_view target_path(std::string_view target) {
+  target = strip_fragment(target);
+  std::string_view path = target.substr(0, target.find('?'));
+  if (!path.empty() && path.front() != '/') {
+    const auto scheme_end = path.find("://");
+    if (scheme_end == std::string_view::npos) return path;
+    const auto path_start = path.find('/', scheme_end + 3);
+    return path_start == std::string_view::npos ? std::string_view("/") : path.substr(path_start);
+  }
+  return path;
+}
+
+bool host_is_acceptable(std::string_view host) {
+  std::string_view port_part;
+  if (host.starts_with('[')) {
+    const auto close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    const std::string_view literal = host.substr(1, close - 1);
+    if (!is_ipv6_address(literal) && !is_ipv_future(literal)) return false;
+    port_part = host.substr(close + 1);
+  } else {
+    const auto colon = host.find(':');
+    if (!is_reg_name(host.substr(0, colon))) return false;
+    if (colon != std::string_view::npos) port_part = host.substr(colon);
+  }
+  return port_part.empty() || (port_part.front() == ':' && is_digits(port_part.substr(1)));
+}
+
+bool folds_a_field(std::string_view head) {
+  for (std::size_t end = head.find('\n'); end != std::string_view::npos && end + 1 < head.size();
+       end = head.find('\n', end + 1)) {
+    const char next = head[end + 1];
+    if (next == ' ' || next == '\t') return true;
+    if (next == '\n' || (next == '\r' && end + 2 < head.size() && head[end + 2] == '\n')) break;
+  }
+  return false;
+}
+
+bool query_has(std::string_view target, std::string_view name) {
+  target = strip_fragment(target);
+  const auto mark = target.find('?');
+  if (mark == std::string_view::npos) return false;
+  std::string_view query = target.substr(mark + 1);
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    const std::string_view key = pair.substr(0, pair.find('='));
+    if (decoded_equals(key, name)) return true;
+  }
+  return false;
+}
+
+// ---- The parser ----
+
 namespace {
 
 namespace http = boost::beast::http;
@@ -25,17 +224,53 @@ constexpr std::size_t kBlankLineBytes = 2;
 // takes it, whose method and target stand for nothing.
 constexpr std::string_view kResumedLine = "GET / HTTP/1.0\r\n";
 
-// The length of the field line that begins with `name`, its line end included. Beast
-// hands a field on only once it has seen the line's end and the byte after it, which
-// tells whether the value goes on, folded, on the next line; so every byte read here
-// lies in what it was handed. It takes a CR only before LF.
-std::size_t field_line_bytes(boost::beast::string_view name) {
+// The length of the field line that begins with `name`, its line end included, and
+// whether its value was folded onto further lines. Beast hands a field on only once it
+// has seen the line's end and the byte after it, which tells whether the value goes
+// on, folded, on the next line; so every byte read here lies in what it was handed. It
+// takes a CR only before LF.
+struct FieldLine {
+  std::size_t bytes;
+  bool folded;
+};
+FieldLine field_line(boost::beast::string_view name) {
   const char* at = name.data() + name.size();
-  for (;;) {
+  for (bool folded = false;; folded = true) {
     while (*at != '\r') ++at;
     at += 2;
-    if (*at != ' ' && *at != '\t') return static_cast<std::size_t>(at - name.data());
+    if (*at != ' ' && *at != '\t') return {static_cast<std::size_t>(at - name.data()), folded};
   }
+}
+
+// Drops the empty lines (CRLF, or a bare LF) at the start of `buffer`, and a CR that
+// is all it holds, whose LF may come with the next read; false when there was none.
+bool skip_empty_lines(ReadBuffer& buffer) {
+  const std::size_t before = buffer.size();
+  for (;;) {
+    const std::string_view text = buffer.text();
+    if (text.starts_with('\n') || text == "\r") {
+      buffer.consume(1);
+    } else if (text.starts_with("\r\n")) {
+      buffer.consume(2);
+    } else {
+      return buffer.size() != before;
+    }
+  }
+}
+
+// Where the minor version digit of an HTTP/1.2 to HTTP/1.9 request line lies in `head`,
+// npos for any other. The target holds no blank, as the parser takes it.
+std::size_t later_minor_version_at(std::string_view head) {
+  const auto method_end = head.find(' ');
+  if (method_end == std::string_view::npos) return std::string_view::npos;
+  const auto target_end = head.find(' ', method_end + 1);
+  if (target_end == std::string_view::npos) return std::string_view::npos;
+  const std::string_view version = head.substr(target_end + 1, 8);
+  if (version.size() < 8 || !version.starts_with("HTTP/1.") || version[7] < '2' ||
+      version[7] > '9') {
+    return std::string_view::npos;
+  }
+  return target_end + 8;
 }
 
 }  // namespace
@@ -90,7 +325,20 @@ void RequestParser::limit_fields() {
   header_limit(static_cast<std::uint32_t>(head_limit_ - std::min(head_bytes_, head_limit_)));
 }
 
-bool RequestParser::resume_after(const ErrorCode& ec) {
+bool RequestParser::resume_after(const ErrorCode& ec, ReadBuffer& buffer) {
+  if (ec == http::error::bad_method && line_.version == 0 && skip_empty_lines(buffer)) {
+    basic_parser::operator=(RequestParser(line_, head_limit_, Blank{}));
+    return true;
+  }
+  if (ec == http::error::bad_version && line_.version == 0) {  // in the request line
+    const auto data = buffer.mutable_data();
+    char* head = static_cast<char*>(data.data());
+    const std::size_t digit = later_minor_version_at(std::string_view(head, data.size()));
+    if (digit == std::string_view::npos) return false;
+    head[digit] = '1';
+    basic_parser::operator=(RequestParser(line_, head_limit_, Blank{}));
+    return true;
+  }
   const bool conflict = (ec == http::error::bad_transfer_encoding && content_length_) ||
                         (ec == http::error::bad_content_length && chunked());
   if (!conflict || line_.version != 10) return false;
@@ -140,9 +388,17 @@ void RequestParser::on_field_impl(Field name, StringView name_text, StringView v
   // A trailer, after a chunked body, is no part of the head, and may not stand for
   // anything that answering needs (RFC 9110, section 6.5.1): it is dropped with the body.
   if (is_header_done()) return;
-  head_bytes_ += field_line_bytes(name_text);
+  const FieldLine line = field_line(name_text);
+  head_bytes_ += line.bytes;
   if (head_bytes_ + kBlankLineBytes > head_limit_) {
     ec = http::error::header_limit;
+    return;
+  }
+  // A value folded onto further lines (obs-fold) is refused, as RFC 9112 (section 5.2)
+  // allows, rather than read as one with blanks: Beast unfolds only up to 4 KiB, so a
+  // longer one could never be served anyway.
+  if (line.folded) {
+    ec = http::error::bad_value;
     return;
   }
   switch (name) {

@@ -59,6 +59,13 @@ TEST_F(AgentAnswers, AnswerEachRequestAsTheTableSays) {
   const AnswerCase cases[] = {
       {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", 200, nullptr, kText, kStatusDocument},
       {"GET /?pretty HTTP/1.1\r\nHost: a\r\n\r\n", 200, nullptr, kText, kStatusDocument},
+      // Empty lines before the request line are ignored.
+      {"\r\nGET / HTTP/1.1\r\nHost: a\r\n\r\n", 200, nullptr, kText, kStatusDocument},
+      {"\r\n\nGET /x HTTP/1.1\r\nHost: a\r\n\r\n", 404, nullptr, kJson,
+       "{\"message\":\"Not Found\"}\n"},
+      // A later HTTP/1 minor version is served as HTTP/1.1.
+      {"GET / HTTP/1.2\r\nHost: a\r\n\r\n", 200, nullptr, kText, kStatusDocument},
+      {"GET /x HTTP/1.9\r\nHost: a\r\n\r\n", 404, nullptr, kJson, "{\"message\":\"Not Found\"}\n"},
       {"GET /index.html HTTP/1.1\r\nHost: a\r\n\r\n", 404, nullptr, kJson,
        "{\"message\":\"Not Found\"}\n"},
       {"GET // HTTP/1.1\r\nHost: a\r\n\r\n", 404, nullptr, kJson, "{\"message\":\"Not Found\"}\n"},
@@ -140,10 +147,10 @@ TEST_F(AgentAnswers, CloseHttp10ConnectionsUnlessAskedToKeepThem) {
 
 TEST_F(AgentAnswers, AnswerPipelinedRequestsInOrder) {
   RawConnection c;
-  ASSERT_TRUE(
-      c.send("GET / HTTP/1.1\r\nHost: a\r\n\r\nGET /nothing HTTP/1.1\r\nHost: a\r\n\r\nOPTIONS / "
-             "HTTP/1.1\r\nHost: a\r\n\r\n"
-             "HEAD / HTTP/1.1\r\nHost: a\r\n\r\nGET /?pretty HTTP/1.1\r\nHost: a\r\n\r\n"));
+  ASSERT_TRUE(c.send(
+      "GET / HTTP/1.1\r\nHost: a\r\n\r\nGET /nothing HTTP/1.1\r\nHost: a\r\n\r\n\r\nOPTIONS / "
+      "HTTP/1.1\r\nHost: a\r\n\r\n\r\n\r\n"
+      "HEAD / HTTP/1.1\r\nHost: a\r\n\r\nGET /?pretty HTTP/1.1\r\nHost: a\r\n\r\n"));
   const unsigned expected[] = {200, 404, 204, 405, 200};
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     SCOPED_TRACE("answer " + std::to_string(i));
@@ -151,22 +158,6 @@ TEST_F(AgentAnswers, AnswerPipelinedRequestsInOrder) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, expected[i]);
   }
-}
-
-TEST_F(AgentAnswers, RefuseHeadersOverTheLimitWith431AndClose) {
-  const std::size_t limit = (1u << 20) + 4096;
-  const auto request_with_header_of = [](std::size_t total) {
-    const std::string start = "GET / HTTP/1.1\r\nHost: a\r\nX-Filler: ";
-    std::string request = start + std::string(total - start.size() - 4, 'a') + "\r\n\r\n";
-    return request;
-  };
-  RawConnection under_the_limit;
-  under_the_limit.send(request_with_header_of(limit - 1024));
-  const auto answer = under_the_limit.read_answer();
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->status, 200u);
-  expect_answer_then_close(request_with_header_of(limit + 8192), 431);
-  EXPECT_EQ(exchange("GET / HTTP/1.1\r\nHost: a\r\n\r\n")->status, 200u);
 }
 
 TEST_F(AgentAnswers, AnswerUnreadableRequestsWith400AndGoOn) {

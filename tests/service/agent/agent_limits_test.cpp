@@ -1,5 +1,5 @@
-// The running agent at the edges of its HTTP layer: the exact head limit, what it
-// refuses by itself, and a flood of huge stalled heads, which the head budget turns
+// The running agent at the edges of its HTTP layer: what it refuses by itself, and a
+// flood of huge stalled heads, which the head budget turns
 // away while ordinary clients are served.
 
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_process.h"
+#include "head_limit.h"
 #include "raw_http.h"
 
 namespace yuntai::service::testing {
@@ -19,17 +20,7 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-// The whole head, request line included, may hold this many bytes.
-constexpr std::size_t kHeadLimit = (1u << 20) + 4096;
 constexpr auto kPatience = std::chrono::seconds(30);
-
-// A GET of the status document whose head is exactly `total` bytes, its target
-// `target_bytes` long ("/?qqq...").
-std::string status_head_of(std::size_t total, std::size_t target_bytes) {
-  const std::string line = "GET /?" + std::string(target_bytes - 2, 'q') + " HTTP/1.1\r\n";
-  const std::string field = "Host: a\r\nX-Filler: ";
-  return line + field + std::string(total - line.size() - field.size() - 4, 'f') + "\r\n\r\n";
-}
 
 class AgentLimits : public ::testing::Test {
  protected:
@@ -38,55 +29,22 @@ class AgentLimits : public ::testing::Test {
   AgentProcess agent_;
 };
 
-TEST_F(AgentLimits, HeadLimitHoldsForTheWholeHeadRequestLineIncluded) {
-  const struct {
-    const char* name;
-    std::size_t total, target;
-    bool line_first;
-    unsigned status;
-  } cases[] = {
-      {"at the limit, short line", kHeadLimit, 2, false, 200},
-      {"one byte over, short line", kHeadLimit + 1, 2, false, 431},
-      {"at the limit, line sent first", kHeadLimit, 2, true, 200},
-      {"one byte over, line sent first", kHeadLimit + 1, 2, true, 431},
-      {"at the limit, 600 KB line", kHeadLimit, 600'000, false, 200},
-      {"one byte over, 600 KB line", kHeadLimit + 1, 600'000, false, 431},
-      {"one byte over, 600 KB line sent first", kHeadLimit + 1, 600'000, true, 431},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string head = status_head_of(c.total, c.target);
-    ASSERT_EQ(head.size(), c.total);
-    RawConnection connection;
-    if (c.line_first) {
-      const auto line_end = head.find("\r\n") + 2;
-      ASSERT_TRUE(connection.send(head.substr(0, line_end)));
-      std::this_thread::sleep_for(milliseconds(50));  // so that the line is read alone
-      connection.send(head.substr(line_end));
-    } else {
-      connection.send(head);
-    }
-    const auto answer = connection.read_answer();
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->status, c.status);
-    if (c.status == 431) {
-      EXPECT_EQ(answer->header("connection"), "close");
-      EXPECT_TRUE(connection.closed_by_server());
-    }
-  }
-  EXPECT_EQ(exchange("GET / HTTP/1.1\r\nHost: a\r\n\r\n")->status, 200u);
-}
-
 TEST_F(AgentLimits, RefuseWhatRfc9112RefusesWith400AndClose) {
-  const char* const cases[] = {
+  const std::string cases[] = {
       "GET /#top HTTP/1.1\r\nHost: a\r\n\r\n",
       "GET /?pretty#x HTTP/1.1\r\nHost: a\r\n\r\n",
       "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
       "GET / HTTP/1.1\r\nHost: a\r\nhost: a\r\n\r\n",
       "GET ftp://host/ HTTP/1.1\r\nHost: a\r\n\r\n",
       "GET urn:x HTTP/1.1\r\nHost: a\r\n\r\n",
+      "GET http:// HTTP/1.1\r\nHost: a\r\n\r\n",
+      "GET http:///x HTTP/1.1\r\nHost: a\r\n\r\n",
+      // A folded field, whatever its length: far below the head limit, never 431.
+      "GET / HTTP/1.1\r\nHost: a\r\nX: b\r\n c\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(4'100, 'b') + "\r\n c\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: a\r\nX: b\r\n " + std::string(4'200, 'c') + "\r\n\r\n",
   };
-  for (const char* request : cases) {
+  for (const std::string& request : cases) {
     SCOPED_TRACE(request);
     RawConnection connection;
     connection.send(request);
@@ -164,12 +122,12 @@ TEST_F(AgentLimits, HugeStalledHeadsAreTurnedAwayOnceTheBudgetIsSpent) {
   EXPECT_EQ(answer->header("connection"), "close");
 
   // A head of 4 KiB fits in the floor every connection has, however spent the budget.
-  EXPECT_EQ(exchange(status_head_of(4 << 10, 2))->status, 200u);
+  EXPECT_EQ(exchange(head_of(4 << 10, status_target_of(2)))->status, 200u);
 
   flood.clear();
   unsigned status = 0;
   for (const auto give_up = Clock::now() + kPatience; status != 200 && Clock::now() < give_up;) {
-    const auto full = exchange(status_head_of(kHeadLimit, 2));
+    const auto full = exchange(head_of(kHeadLimit, status_target_of(2)));
     status = full ? full->status : 0;
     if (status != 200) std::this_thread::sleep_for(milliseconds(50));
   }

@@ -16,10 +16,120 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "service/http/read_buffer.h"
+#include "service/http/connection.h"
 #include "support/sized_heads.h"
 
 namespace yuntai::service {
+
+// ---- Request target ----
+
+namespace {
+
+TEST(RequestTarget, AcceptsOnlyTheFormsTheLayerServes) {
+  const struct {
+    const char* method;
+    const char* target;
+    bool acceptable;
+  } cases[] = {
+      {"GET", "/", true},
+      {"GET", "/?pretty", true},
+      {"GET", "/a:b", true},
+      {"OPTIONS", "*", true},
+      {"GET", "http://host:1323/", true},
+      {"GET", "HTTP://host/", true},
+      {"GET", "https://host/x", true},
+      {"GET", "index.html", true},  // no scheme: answered by the router (404)
+      {"CONNECT", "host:443", true},
+      {"GET", "/#top", false},
+      {"GET", "/x?a=1#b", false},
+      {"CONNECT", "host:443#x", false},
+      {"GET", "ftp://host/", false},
+      {"GET", "httpx://host/", false},
+      {"GET", "mailto:someone@example.org", false},
+      {"GET", "host:1323", false},  // authority-form belongs to CONNECT alone
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    EXPECT_EQ(target_is_acceptable(c.method, c.target), c.acceptable);
+  }
+}
+
+TEST(RequestTarget, PathAndQueryOfEachForm) {
+  const struct {
+    const char* target;
+    const char* path;
+    bool pretty;
+  } cases[] = {
+      {"/", "/", false},
+      {"/x?pretty", "/x", true},
+      {"/x?a=1&pr%65tty=", "/x", true},
+      {"/x?prettyish", "/x", false},
+      {"http://host:1323", "/", false},
+      {"http://host:1323/y?pretty", "/y", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(target_path(c.target), c.path);
+    EXPECT_EQ(query_has(c.target, "pretty"), c.pretty);
+  }
+}
+
+TEST(RequestTarget, HostIsOneAuthority) {
+  const struct {
+    const char* host;
+    bool acceptable;
+  } cases[] = {
+      {"", true},
+      {"a", true},
+      {"agent.example:1323", true},
+      {"a:", true},  // the port may be empty
+      {"192.0.2.1:80", true},
+      {"999.1.1.1", true},  // not an IPv4 address, so a registered name
+      {"a%2Db", true},
+      {"a,b", true},  // sub-delims belong to a registered name
+      {"[::1]", true},
+      {"[::1]:1323", true},
+      {"[2001:db8::1]", true},
+      {"[1:2:3:4:5:6:7:8]", true},
+      {"[1:2:3:4:5:6:7::]", true},
+      {"[::ffff:192.0.2.1]", true},
+      {"[1:2:3:4:5:6:192.0.2.1]", true},
+      {"[v1.x:y]", true},
+      {"a b", false},
+      {"a, b", false},
+      {"a:x", false},
+      {"a:80:90", false},
+      {"user@a", false},
+      {"a/b", false},
+      {"a%2", false},
+      {"a%zz", false},
+      {"::1", false},
+      {"[::1", false},
+      {"[::1]x", false},
+      {"[]", false},
+      {"[192.0.2.1]", false},
+      {"[1:2:3:4:5:6:7:8:9]", false},
+      {"[1:2:3:4:5:6:7:8::]", false},
+      {"[1::2::3]", false},
+      {"[:::1]", false},
+      {"[1:2:3:4:5:6:7]", false},
+      {"[12345::]", false},
+      {"[::256.0.0.1]", false},
+      {"[::01.0.0.1]", false},
+      {"[1.2.3.4::]", false},
+      {"[v.x]", false},
+      {"[v1.]", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(host_is_acceptable(c.host), c.acceptable);
+  }
+}
+
+}  // namespace
+
+// ---- Request parser ----
+
 namespace {
 
 namespace net = boost::asio;
@@ -75,7 +185,7 @@ class Reader {
   error_code read_head(Wire& wire, RequestParser& parser) {
     error_code ec;
     http::read_header(wire, buffer_, parser, ec);
-    while (ec && parser.resume_after(ec)) http::read_header(wire, buffer_, parser, ec);
+    while (ec && parser.resume_after(ec, buffer_)) http::read_header(wire, buffer_, parser, ec);
     return ec;
   }
   ReadBuffer& buffer() { return buffer_; }
@@ -116,10 +226,22 @@ TEST_F(RequestParserTest, RefusesWhatRfc9112AnswersWith400) {
       {"GET ftp://host/ HTTP/1.1\r\nHost: host\r\n\r\n", http::error::bad_target},
       {"GET mailto:a@b HTTP/1.1\r\nHost: a\r\n\r\n", http::error::bad_target},
       {"GET host:1323 HTTP/1.1\r\nHost: host\r\n\r\n", http::error::bad_target},
+      // An http URI with no host, or none after "//", is invalid.
+      {"GET http:// HTTP/1.1\r\nHost: a\r\n\r\n", http::error::bad_target},
+      {"GET http:///x HTTP/1.1\r\nHost: a\r\n\r\n", http::error::bad_target},
+      {"GET https://:1323/ HTTP/1.1\r\nHost: a\r\n\r\n", http::error::bad_target},
+      {"GET http:/x HTTP/1.1\r\nHost: a\r\n\r\n", http::error::bad_target},
+      {"GET http://u@a/ HTTP/1.1\r\nHost: a\r\n\r\n", http::error::bad_target},
+      // A field value folded onto a further line (obs-fold).
+      {"GET / HTTP/1.1\r\nHost: a\r\nX: b\r\n c\r\n\r\n", http::error::bad_value},
+      {"GET / HTTP/1.1\r\nX: b\r\n\tc\r\nHost: a\r\n\r\n", http::error::bad_value},
       {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n",
        http::error::bad_transfer_encoding},
       {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", ok},
       {"GET http://host:1323/ HTTP/1.1\r\nHost: host:1323\r\n\r\n", ok},
+      {"GET http://host?pretty HTTP/1.1\r\nHost: host\r\n\r\n", ok},
+      {"GET http://[::1]:1323/ HTTP/1.1\r\nHost: [::1]:1323\r\n\r\n", ok},
+      {"GET http://127.0.0.1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", ok},
       {"GET HTTPS://host/?pretty HTTP/1.1\r\nHost: host\r\n\r\n", ok},
       {"GET /a:b HTTP/1.1\r\nHost: a\r\n\r\n", ok},
       {"OPTIONS * HTTP/1.1\r\nHost: a\r\n\r\n", ok},
@@ -159,6 +281,8 @@ TEST_F(RequestParserTest, AnHttp11RequestNamesOneAuthorityInHost) {
       {"GET / HTTP/1.1\r\nhost: a\r\nX: y\r\nHOST: b\r\n\r\n", bad},
       {"GET / HTTP/1.1\r\nHost: a\r\n b\r\n\r\n", bad},  // folded onto two lines: "a b"
       {"GET / HTTP/1.0\r\n\r\n", ok},
+      {"GET / HTTP/1.2\r\n\r\n", bad},  // a later HTTP/1 is read as HTTP/1.1
+      {"GET / HTTP/1.9\r\nHost: a\r\n\r\n", ok},
       {"GET / HTTP/1.0\r\nHost: a b\r\n\r\n", bad},
       {"GET / HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", bad},
   };
@@ -349,5 +473,83 @@ TEST_F(RequestParserTest, KeepsTheRequestLineAndGivesBackAHugeOnesStorage) {
   EXPECT_EQ(budget_.available(), kHeadBudgetBytes);
 }
 
+TEST_F(RequestParserTest, SkipsEmptyLinesBeforeTheRequestLine) {
+  const error_code ok;
+  const struct {
+    const char* request;
+    std::vector<std::size_t> cuts;  // where the reads end
+    error_code expected;
+  } cases[] = {
+      {"\r\nGET /x HTTP/1.1\r\nHost: a\r\n\r\n", {}, ok},
+      {"\n\r\n\r\nGET /x HTTP/1.1\r\nHost: a\r\n\r\n", {}, ok},
+      {"\r\nGET /x HTTP/1.1\r\nHost: a\r\n\r\n", {1}, ok},  // the LF comes later
+      {"\r\n\r\nGET /x HTTP/1.1\r\nHost: a\r\n\r\n", {2, 3}, ok},
+      {" GET /x HTTP/1.1\r\nHost: a\r\n\r\n", {}, http::error::bad_method},
+      {"\r\r\nGET /x HTTP/1.1\r\nHost: a\r\n\r\n", {}, http::error::bad_method},
+      {"\r\n \r\nGET /x HTTP/1.1\r\nHost: a\r\n\r\n", {}, http::error::bad_method},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.request)));
+    RequestParser parser(line_);
+    Wire wire(c.request, c.cuts);
+    EXPECT_EQ(Reader().read_head(wire, parser), c.expected);
+    if (!c.expected) {
+      EXPECT_EQ(line_.target(), "/x");
+    }
+  }
+}
+
+TEST_F(RequestParserTest, ReadsALaterHttp1MinorVersionAsHttp11) {
+  const struct {
+    std::string request;
+    std::vector<std::size_t> cuts;  // where the reads end
+    error_code expected;
+    int version;
+  } cases[] = {
+      {"GET / HTTP/1.0\r\n\r\n", {}, {}, 10},
+      {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", {}, {}, 11},
+      {"GET / HTTP/1.2\r\nHost: a\r\n\r\n", {}, {}, 11},
+      {"GET /?pretty HTTP/1.9\r\nHost: a\r\n\r\n", {}, {}, 11},
+      // Beast judges the version before the line end has come.
+      {"GET / HTTP/1.2\r\nHost: a\r\n\r\n", {14}, {}, 11},
+      {"GET /" + std::string(70'000, 'a') + " HTTP/1.5\r\nHost: a\r\n\r\n", {}, {}, 11},
+      {"GET / HTTP/2.0\r\nHost: a\r\n\r\n", {}, http::error::bad_version, 0},
+      {"GET / HTTP/1.2x\r\nHost: a\r\n\r\n", {}, http::error::bad_version, 0},
+      {"GET / HTTP/1.10\r\nHost: a\r\n\r\n", {}, http::error::bad_version, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 40));
+    RequestParser parser(line_);
+    Wire wire(c.request, c.cuts);
+    EXPECT_EQ(Reader().read_head(wire, parser), c.expected);
+    EXPECT_EQ(line_.version, c.version);
+  }
+}
+
+// A fold whose value outgrows Beast's 4 KiB of unfolding fails as over the header
+// limit; the connection then tells it from a head that is too large.
+TEST_F(RequestParserTest, TellsAFoldedHeadFromOneTooLarge) {
+  const std::string long_fold =
+      "GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(4100, 'v') + "\r\n w\r\n\r\n";
+  EXPECT_TRUE(too_large(parse(long_fold))) << "Beast's own refusal, as the connection gets it";
+  const struct {
+    std::string head;
+    bool folds;
+  } cases[] = {
+      {long_fold, true},
+      {"GET / HTTP/1.1\r\nX: a\r\n\tb", true},
+      {"GET / HTTP/1.1\nX: a\n b", true},
+      {"GET / HTTP/1.1\r\nX: a\r\nY: b\r\n", false},
+      {"GET / HTTP/1.1\r\nX: a\r\n\r\n body", false},  // after the head
+      {"GET / HTTP/1.1\r\nX: a\n\n body", false},
+      {"GET / HTTP/1.1\r\nX: " + std::string(2u << 20, 'f'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head.substr(0, 40));
+    EXPECT_EQ(folds_a_field(c.head), c.folds);
+  }
+}
+
 }  // namespace
+
 }  // namespace yuntai::service

@@ -1,0 +1,334 @@
+#include "service/http/connection.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <tuple>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include "common/system_error_text.h"
+#include "service/http/request_parser.h"
+#include "service/http/response.h"
+
+namespace yuntai::service {
+
+// ---- The connection ----
+
+namespace {
+
+namespace net = boost::asio;
+namespace http = boost::beast::http;
+using boost::beast::error_code;
+using net::ip::tcp;
+
+constexpr auto kTuple = net::as_tuple(net::use_awaitable);
+// A body up to this size is read and thrown away to keep the connection; a larger one
+// ends the connection after the answer.
+constexpr std::uint64_t kDrainLimitBytes = 256u << 10;
+constexpr std::string_view kPlainType = "text/plain; charset=utf-8";
+// Buffers larger than this are given back once a request is done, so that an idle
+// connection holds little memory after a big header or body.
+constexpr std::size_t kIdleBufferBytes = 4096;
+// What a closing connection reads at a time while it drops the client's last bytes:
+// small, as a silent client may keep it waiting for ever.
+constexpr std::size_t kDropChunkBytes = 1024;
+
+enum class Unreadable { closed, bad_request, header_too_large };
+
+// `unparsed`: what the read buffer holds of the head that failed.
+Unreadable classify(const error_code& ec, std::string_view unparsed) {
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message)
+    return Unreadable::closed;
+  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+    return folds_a_field(unparsed) ? Unreadable::bad_request : Unreadable::header_too_large;
+  }
+  if (ec.category() == make_error_code(http::error::bad_method).category())
+    return Unreadable::bad_request;
+  return Unreadable::closed;  // the socket itself failed
+}
+
+// "write tcp [::ffff:127.0.0.1]:1323: write: broken pipe"
+std::string write_failure_text(tcp::socket& socket, const error_code& ec) {
+  std::string text = "write tcp ";
+  text += local_address(socket.native_handle());
+  text += ": write: ";
+  text += ec.category() == boost::system::system_category() ? system_error_text(ec.value())
+                                                            : ec.message();
+  return text;
+}
+
+Persistence persistence_of(const RequestParser& parser, const RequestLine& line) {
+  if (!parser.keep_alive() || parser.framing_faulty()) return Persistence::close;
+  return line.version == 10 ? Persistence::keep_open_announced : Persistence::keep_open;
+}
+
+class Connection {
+ public:
+  Connection(tcp::socket& socket, ConnectionSlot& slot, const Serving& serve, HeadBudget& budget)
+      : socket_(socket),
+        slot_(slot),
+        serve_(serve),
+        account_(budget),
+        buffer_(account_, kHeadLimitBytes),
+        line_(account_) {}
+
+  // Serves requests one after another until the connection ends.
+  net::awaitable<void> run();
+
+ private:
+  net::awaitable<bool> write_answer(Persistence persistence);
+  net::awaitable<void> answer_unreadable(Unreadable why);
+  net::awaitable<bool> drain_body(RequestParser& parser, bool& keep);
+  net::awaitable<void> close();
+
+  tcp::socket& socket_;
+  ConnectionSlot& slot_;
+  const Serving& serve_;
+  HeadAccount account_;  // what buffer_ and line_ hold
+  ReadBuffer buffer_;
+  RequestLine line_;
+  Response response_;
+  std::string head_;
+};
+
+net::awaitable<void> Connection::run() {
+  for (;;) {
+    RequestParser parser(line_);  // a fresh parser for every request
+    auto [ec, read] = co_await http::async_read_header(socket_, buffer_, parser, kTuple);
+    while (ec && parser.resume_after(ec, buffer_)) {
+      std::tie(ec, read) = co_await http::async_read_header(socket_, buffer_, parser, kTuple);
+    }
+    if (ec) {
+      co_await answer_unreadable(classify(ec, buffer_.text()));
+      co_return;
+    }
+    // The head is done: what its buffer took beyond the allowance goes back now.
+    buffer_.shrink_to(kHeadAllowanceBytes);
+    if (line_.version / 10 != 1) {  // HTTP/2 prefaces and the like
+      co_await answer_unreadable(Unreadable::bad_request);
+      co_return;
+    }
+    Persistence persistence = persistence_of(parser, line_);
+    bool keep = persistence != Persistence::close;
+    // A faulty framing's body is not read: the connection closes after the answer.
+    if (!parser.is_done() && !parser.framing_faulty() && !co_await drain_body(parser, keep)) {
+      co_return;
+    }
+    if (!keep) persistence = Persistence::close;
+
+    response_.reset();
+    response_.head = line_.method() == "HEAD";
+    slot_.handling();
+    co_await serve_(Request{line_.method(), line_.target()}, response_);
+    slot_.done();
+
+    if (!co_await write_answer(persistence)) co_return;
+    if (persistence == Persistence::close) {
+      co_await close();
+      co_return;
+    }
+    line_.clear();
+    if (buffer_.size() == 0 && buffer_.capacity() > kIdleBufferBytes) buffer_.release();
+  }
+}
+
+// Reads the rest of the body and drops it. Returns false when the connection is done
+// for (its answer already sent); clears `keep` when the body is not worth reading.
+net::awaitable<bool> Connection::drain_body(RequestParser& parser, bool& keep) {
+  const auto length = parser.content_length();
+  if (line_.expects_continue || (length && *length > kDrainLimitBytes)) {
+    keep = false;
+    co_return true;
+  }
+  while (!parser.is_done()) {
+    if (parser.drained_bytes() > kDrainLimitBytes) {
+      keep = false;
+      co_return true;
+    }
+    auto [ec, read] = co_await http::async_read_some(socket_, buffer_, parser, kTuple);
+    if (ec) {
+      co_await answer_unreadable(classify(ec, {}));
+      co_return false;
+    }
+  }
+  co_return true;
+}
+
+net::awaitable<bool> Connection::write_answer(Persistence persistence) {
+  write_response_head(response_, persistence, http_date_now(), head_);
+  const std::array<net::const_buffer, 2> pieces{
+      net::buffer(head_),
+      response_has_body(response_) ? net::buffer(response_.body) : net::const_buffer()};
+  // A client that has gone fails only its own write. Only an error answer's failure is
+  // logged: a status answer's ends its request silently.
+  auto [ec, written] = co_await net::async_write(socket_, pieces, kTuple);
+  if (ec && response_.failed_write_log != nullptr) {
+    response_.failed_write_log->log(Level::error, write_failure_text(socket_, ec));
+  }
+  co_return !ec;
+}
+
+net::awaitable<void> Connection::answer_unreadable(Unreadable why) {
+  if (why == Unreadable::closed) {
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    co_return;
+  }
+  // Nothing more is read as a request: the head's memory goes back before the answer,
+  // as the client may stay silent for ever.
+  buffer_.release();
+  line_.release();
+  response_.reset();
+  response_.status = why == Unreadable::header_too_large ? 431 : 400;
+  response_.content_type = kPlainType;
+  response_.body =
+      response_.status == 431 ? "431 Request Header Fields Too Large" : "400 Bad Request";
+  if (co_await write_answer(Persistence::close)) co_await close();
+}
+
+// Ends the sending side, then reads and drops what the client still sends (up to the
+// drain limit), so that unread input does not reset the connection before the client
+// has read the answer.
+net::awaitable<void> Connection::close() {
+  error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_send, ignored);
+  buffer_.consume(buffer_.size());
+  buffer_.shrink_to(kDropChunkBytes);
+  line_.release();
+  std::uint64_t dropped = 0;
+  while (dropped <= kDrainLimitBytes) {
+    auto [ec, read] = co_await socket_.async_read_some(buffer_.prepare(kDropChunkBytes), kTuple);
+    if (ec) break;
+    dropped += read;
+  }
+}
+
+}  // namespace
+
+net::awaitable<void> serve_connection(tcp::socket& socket, ConnectionSlot& slot,
+                                      const Serving& serve) {
+  Connection connection(socket, slot, serve, process_head_budget());
+  co_await connection.run();
+}
+
+// ---- The head budget ----
+
+bool HeadBudget::take(std::size_t bytes) {
+  if (available_ < bytes) return false;
+  available_ -= bytes;
+  return true;
+}
+
+void HeadBudget::give_back(std::size_t bytes) { available_ += bytes; }
+
+HeadBudget& process_head_budget() {
+  static HeadBudget budget(kHeadBudgetBytes);
+  return budget;
+}
+
+bool HeadAccount::resize(std::size_t from, std::size_t to) {
+  assert(from <= held_);
+  const std::size_t held = held_ - from + to;
+  const std::size_t charge = held > allowance_ ? held - allowance_ : 0;
+  if (charge > charged_) {
+    if (!budget_.take(charge - charged_)) return false;
+  } else {
+    budget_.give_back(charged_ - charge);
+  }
+  held_ = held;
+  charged_ = charge;
+  return true;
+}
+
+char* allocate_head_bytes(std::size_t bytes) {
+  if (bytes <= kHeadAllowanceBytes) return new char[bytes];
+  void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  return static_cast<char*>(mapped);
+}
+
+void free_head_bytes(char* storage, std::size_t bytes) {
+  if (storage == nullptr) return;
+  if (bytes <= kHeadAllowanceBytes) {
+    delete[] storage;
+  } else {
+    ::munmap(storage, bytes);
+  }
+}
+
+// ---- The read buffer ----
+
+ReadBuffer::~ReadBuffer() { release(); }
+
+ReadBuffer::mutable_buffers_type ReadBuffer::prepare(std::size_t n) {
+  const std::size_t held = size();
+  if (n > max_ - held) throw std::length_error("read buffer: over the maximum size");
+  if (n > capacity_ - end_) {
+    if (n <= capacity_ - held) {
+      std::memmove(storage_, storage_ + begin_, held);
+      begin_ = 0;
+      end_ = held;
+    } else {
+      const std::size_t grown = std::min(max_, std::max(held + n, 2 * capacity_));
+      if (!account_.resize(capacity_, grown)) {
+        throw std::length_error("read buffer: the head budget is spent");
+      }
+      try {
+        move_to(grown);
+      } catch (const std::bad_alloc&) {
+        [[maybe_unused]] const bool undone = account_.resize(grown, capacity_);
+        throw;
+      }
+    }
+  }
+  prepared_ = n;
+  return {storage_ + end_, n};
+}
+
+void ReadBuffer::commit(std::size_t n) {
+  end_ += std::min(n, prepared_);
+  prepared_ = 0;
+}
+
+void ReadBuffer::consume(std::size_t n) {
+  begin_ += std::min(n, size());
+  if (begin_ == end_) begin_ = end_ = 0;
+}
+
+void ReadBuffer::shrink_to(std::size_t keep) {
+  const std::size_t target = std::max(size(), keep);
+  if (capacity_ <= target) return;
+  // Shrinking lowers the charge, which the account never refuses.
+  [[maybe_unused]] const bool lowered = account_.resize(capacity_, target);
+  move_to(target);
+}
+
+void ReadBuffer::release() {
+  begin_ = end_ = 0;
+  prepared_ = 0;
+  shrink_to(0);
+}
+
+void ReadBuffer::move_to(std::size_t capacity) {
+  const std::size_t held = size();
+  char* storage = capacity == 0 ? nullptr : allocate_head_bytes(capacity);
+  if (held != 0) std::memcpy(storage, storage_ + begin_, held);
+  free_head_bytes(storage_, capacity_);
+  storage_ = storage;
+  capacity_ = capacity;
+  begin_ = 0;
+  end_ = held;
+}
+
+}  // namespace yuntai::service
