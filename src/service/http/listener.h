@@ -65,10 +65,10 @@ Result<void> send_notification(std::string_view name, std::string_view message);
 //
 // Everything here runs on the thread that serves the connections, which needs no lock.
 
-// Descriptors left free beyond the connections. Sampling keeps one for each proc file
-// it reads (stat, meminfo, loadavg, net/dev) and one on the mount table, and opens a
-// file afresh only after closing its old descriptor; the panic report's first stack
-// dump may open one while the unwinder loads: seven at most, and one to spare.
+// Descriptors left free beyond the connections. Sampling holds one proc file at a
+// time, closing it before it opens the next; the panic report's first stack dump may
+// open one while the unwinder loads. Two at most; the rest is margin for what the C
+// library opens on its own, kept as it was when sampling held five.
 inline constexpr std::size_t kDescriptorReserve = 8;
 
 class ConnectionSlots;
