@@ -6,7 +6,8 @@ user would ask:
   the file the compiler finds with the link's own options (-print-file-name) and the
   package and version dpkg says own it; every system file the linker really opened
   (the link run again with --trace) is in the record; the C library comes from the
-  architecture's own libc6-dev, never a cross toolchain's copy.
+  architecture's own libc6-dev, never a cross toolchain's copy; and the configure's
+  check (cmake/linked-archives) fails, naming the archive, when apt has a newer one.
 - relink: the relinking archive's ./relink, with CXX naming the compiler, writes the
   build's binary byte for byte, and a libc.a put in its lib/ is the one linked.
 - install: INSTALL's kernel is the binary's ABI tag; every licence text a notice in
@@ -102,7 +103,20 @@ def check_linked(build, record):
     stray = [f"{path} ({run(['dpkg-query', '-S', path]).split(': ', 1)[0]})" for path in sorted(opened - recorded)
              if run(["dpkg-query", "-S", path]).split(": ", 1)[0] not in packages]
     check(not stray, f"the linker opened files of packages the record does not name: {stray}")
-    return f"{len(entries)} archives, each the compiler's and dpkg's answer; libc.a of libc6-dev:{arch}"
+    # An apt that knows a newer candidate of every package: the check must refuse.
+    with tempfile.TemporaryDirectory() as scratch:
+        fake = os.path.join(scratch, "apt-cache")
+        with open(fake, "w") as f:
+            f.write("#!/bin/sh\necho '  Installed: (whatever)'\necho '  Candidate: 99:1'\n")
+        os.chmod(fake, 0o755)
+        refused = subprocess.run([os.path.join(TOP, "cmake", "linked-archives"), compiler, *options, "--",
+                                  "libc.a"], env=dict(os.environ, PATH=f"{scratch}:{os.environ['PATH']}"),
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    check(refused.returncode != 0 and
+          f"libc.a comes from {entries['libc.a'][0]} {entries['libc.a'][1]}, older than the archive's 99:1"
+          in refused.stderr, f"linked-archives let an outdated libc.a pass: {refused.stderr!r}")
+    return (f"{len(entries)} archives, each the compiler's and dpkg's answer; libc.a of libc6-dev:{arch}; "
+            "an outdated one refused")
 
 
 def check_relink(build, relink_archive, scratch):
