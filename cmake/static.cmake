@@ -40,11 +40,28 @@ add_link_options(-static-pie)
 # For the few places that differ: the tests of what only a dynamic build can do.
 add_compile_definitions(YUNTAI_STATIC)
 
-# The release version of the checkout (cmake/release-version); scripts/package gives it.
-execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/release-version ${PROJECT_SOURCE_DIR}
-                OUTPUT_VARIABLE _release_version OUTPUT_STRIP_TRAILING_WHITESPACE)
-set(YUNTAI_RELEASE_VERSION "${_release_version}" CACHE STRING
-    "The version the static binary's record names")
+# The version the record names: the one given (scripts/package gives it), else the
+# checkout's (cmake/release-version), found again at each configure, which a new commit
+# brings about.
+set(YUNTAI_RELEASE_VERSION "" CACHE STRING
+    "The version the static binary's record names; empty: the checkout's")
+if(YUNTAI_RELEASE_VERSION STREQUAL "")
+  execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/release-version ${PROJECT_SOURCE_DIR}
+                  OUTPUT_VARIABLE _release_version OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} rev-parse --absolute-git-dir
+                  OUTPUT_VARIABLE _git_dir OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} symbolic-ref -q HEAD
+                  OUTPUT_VARIABLE _git_branch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} rev-parse --git-common-dir
+                  OUTPUT_VARIABLE _git_common OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  foreach(_head ${_git_dir}/HEAD ${_git_common}/${_git_branch} ${_git_common}/packed-refs)
+    if(EXISTS ${_head})
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_head})
+    endif()
+  endforeach()
+else()
+  set(_release_version ${YUNTAI_RELEASE_VERSION})
+endif()
 
 # What the link takes from the system, as the compiler finds it with the link's own
 # options, and the package owning each file; an archive older than apt's candidate
@@ -64,7 +81,7 @@ string(REPLACE "\n" "\\n" _linked "${_linked}")
 
 file(STRINGS ${_curl_prefix}/debian-version _curl_debian LIMIT_COUNT 1)
 string(JOIN "\\n" YUNTAI_BUILT_VERSIONS
-  "yuntai-agent ${YUNTAI_RELEASE_VERSION}"
+  "yuntai-agent ${_release_version}"
   "architecture ${YUNTAI_DEBIAN_ARCH}"
   "libcurl.a: curl ${CURL_VERSION}, built here from Debian source curl ${_curl_debian}"
   "${_linked}\\n")
