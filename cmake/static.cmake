@@ -40,31 +40,51 @@ add_link_options(-static-pie)
 # For the few places that differ: the tests of what only a dynamic build can do.
 add_compile_definitions(YUNTAI_STATIC)
 
-# The Debian version of `package` for the target architecture, or "unknown".
-function(_yuntai_debian_version package out)
-  execute_process(COMMAND dpkg-query -W -f=\${Version} ${package}:${YUNTAI_DEBIAN_ARCH}
-                  OUTPUT_VARIABLE version RESULT_VARIABLE status ERROR_QUIET)
-  if(NOT status EQUAL 0 OR version STREQUAL "")
-    set(version unknown)
-  endif()
-  set(${out} ${version} PARENT_SCOPE)
-endfunction()
+# The version the record names: the one given (scripts/package gives it), else the
+# checkout's (cmake/release-version), found again at each configure, which a new commit
+# brings about.
+set(YUNTAI_RELEASE_VERSION "" CACHE STRING
+    "The version the static binary's record names; empty: the checkout's")
+if(YUNTAI_RELEASE_VERSION STREQUAL "")
+  execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/release-version ${PROJECT_SOURCE_DIR}
+                  OUTPUT_VARIABLE _release_version OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} rev-parse --absolute-git-dir
+                  OUTPUT_VARIABLE _git_dir OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} symbolic-ref -q HEAD
+                  OUTPUT_VARIABLE _git_branch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} rev-parse --git-common-dir
+                  OUTPUT_VARIABLE _git_common OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  foreach(_head ${_git_dir}/HEAD ${_git_common}/${_git_branch} ${_git_common}/packed-refs)
+    if(EXISTS ${_head})
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_head})
+    endif()
+  endforeach()
+else()
+  set(_release_version ${YUNTAI_RELEASE_VERSION})
+endif()
+
+# What the link takes from the system, as the compiler finds it with the link's own
+# options, and the package owning each file; an archive older than apt's candidate
+# stops the build here.
+set(YUNTAI_LINKED_ARCHIVES libc.a rcrt1.o libstdc++.a libgcc.a libgcc_eh.a libssl.a
+    libcrypto.a libnghttp2.a libz.a)
+separate_arguments(_link_options UNIX_COMMAND "${CMAKE_EXE_LINKER_FLAGS} -static-pie")
+execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/linked-archives ${CMAKE_CXX_COMPILER}
+                        ${_link_options} -- ${YUNTAI_LINKED_ARCHIVES}
+                OUTPUT_VARIABLE _linked ERROR_VARIABLE _linked_error
+                RESULT_VARIABLE _linked_status OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT _linked_status EQUAL 0)
+  message(FATAL_ERROR "${_linked_error}")
+endif()
+string(REGEX MATCHALL ", /[^\n]+" _linked_paths "${_linked}")
+string(REPLACE "\n" "\\n" _linked "${_linked}")
 
 file(STRINGS ${_curl_prefix}/debian-version _curl_debian LIMIT_COUNT 1)
-_yuntai_debian_version(libssl-dev _openssl_debian)
-_yuntai_debian_version(libnghttp2-dev _nghttp2_debian)
-_yuntai_debian_version(zlib1g-dev _zlib_debian)
-_yuntai_debian_version(libc6-dev _glibc_debian)
-string(REGEX REPLACE "-[^-]*$" "" _nghttp2_upstream ${_nghttp2_debian})
-string(REGEX REPLACE "-[^-]*$" "" _glibc_upstream ${_glibc_debian})
 string(JOIN "\\n" YUNTAI_BUILT_VERSIONS
-  "curl ${CURL_VERSION} (Debian source ${_curl_debian})"
-  "OpenSSL ${OPENSSL_VERSION} (Debian libssl-dev ${_openssl_debian})"
-  "nghttp2 ${_nghttp2_upstream} (Debian libnghttp2-dev ${_nghttp2_debian})"
-  "zlib ${ZLIB_VERSION_STRING} (Debian zlib1g-dev ${_zlib_debian})"
-  "glibc ${_glibc_upstream} (Debian libc6-dev ${_glibc_debian})"
-  "libstdc++ ${CMAKE_CXX_COMPILER_VERSION} (${CMAKE_CXX_COMPILER_ID})"
-  "architecture ${YUNTAI_DEBIAN_ARCH}\\n")
+  "yuntai-agent ${_release_version}"
+  "architecture ${YUNTAI_DEBIAN_ARCH}"
+  "libcurl.a: curl ${CURL_VERSION}, built here from Debian source curl ${_curl_debian}"
+  "${_linked}\\n")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/built_versions.cpp.in
                ${PROJECT_BINARY_DIR}/built_versions.cpp @ONLY)
 
@@ -74,10 +94,8 @@ function(yuntai_add_built_versions target)
 endfunction()
 
 # A security update of a library changes its archive: the record is written afresh.
-foreach(_archive libc.a libssl.a libcrypto.a libnghttp2.a libz.a)
-  find_library(YUNTAI_ARCHIVE_${_archive} NAMES ${_archive})
-  if(YUNTAI_ARCHIVE_${_archive})
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${YUNTAI_ARCHIVE_${_archive}})
-  endif()
+foreach(_path ${_linked_paths})
+  string(SUBSTRING "${_path}" 2 -1 _path)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_path})
 endforeach()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_curl_prefix}/debian-version)

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The container image as a user runs it for a host agent: built around the static
-binary by packaging/image/build, loaded into podman and run with the host's network
+"""The container images as a user runs them for a host agent: each archive scripts/package
+made (packaging/image/build), loaded into podman and run with the host's network
 (here a private network namespace of the test's own, so "the host's network" is that
 namespace), the host's /proc read-only at /host/proc with HOST_PROC, the host's root
 file system read-only at /host/root with HOST_ROOT, a read-only root, no capabilities
@@ -14,21 +14,30 @@ host's: a disk figure equal to the host's can only come through HOST_ROOT.
 Skipped with one line where the machine cannot do it (not root, no namespaces); with
 CI=true those fail instead. Prints how long each step took and the image's size.
 
-usage: image.py --agent STATIC-BINARY
+Each image must also carry what a user is owed: the licence notices of everything in it
+(the libraries of the binary's record, the init, the CA bundle, and every licence text
+they refer to), the name of its relinking archive, and the OCI annotations of its
+version, revision, licences and source. An image of another architecture runs under
+qemu-user through binfmt_misc, which the caller has set up; the archive holding an index
+of both must give podman this machine's own.
+
+usage: image.py --version VERSION ARCHIVE...
 """
 
 import argparse
 import json
 import os
+import re
 import subprocess
 import sys
 import time
 import urllib.request
 
+import oci_archive
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
 WORK = os.path.join(TOP, "build", "image-test")
-ARCHIVE = os.path.join(WORK, "yuntai-agent.oci.tar")
 STORE = os.path.join(WORK, "store")
 STORE_MIB = 256
 URL = "http://127.0.0.1:1323/"
@@ -203,32 +212,66 @@ def container_logs(name):
     return result.stdout
 
 
-def run_image(agent):
-    _, built = timed("built", lambda: run([os.path.join(TOP, "packaging", "image", "build"),
-                                           agent, ARCHIVE], timeout=600))
-    archive_bytes = os.path.getsize(ARCHIVE)
-    enter_namespaces()
-    loaded, _ = timed("loaded", lambda: podman("load", "--quiet", "--input", ARCHIVE))
+def host_arch():
+    return {"x86_64": "amd64", "aarch64": "arm64"}[os.uname().machine]
+
+
+def check_contents(archive, version):
+    """The notices, the relinking archive's name and the annotations of each image."""
+    images = oci_archive.images(archive, "usr/share/doc/")
+    check(images, f"{archive}: no image in it")
+    doc = "usr/share/doc/yuntai-agent/"
+    for arch, (notes, files) in images.items():
+        for key in ("version", "revision", "licenses", "source"):
+            check(notes.get(f"org.opencontainers.image.{key}"),
+                  f"{arch} image: no org.opencontainers.image.{key} annotation")
+        check(notes["org.opencontainers.image.version"] == version,
+              f"{arch} image: version {notes['org.opencontainers.image.version']}, not {version}")
+        components = files.get(doc + "components", b"").decode()
+        sources = set(re.findall(r"\(Debian source ([^)]+)\)", components))
+        check({"glibc", "gcc-12", "openssl", "nghttp2", "zlib", "tini", "ca-certificates"} <= sources,
+              f"{arch} image: its components name only {sorted(sources)}")
+        for notice in sorted(sources) + ["curl"]:
+            check(doc + "licences/" + notice in files, f"{arch} image: no licence notice for {notice}")
+        for path, text in files.items():
+            if path.startswith(doc + "licences/"):
+                for referred in re.findall(rb"/usr/share/common-licenses/([A-Za-z0-9.+_-]*[A-Za-z0-9+_-])", text):
+                    check(doc + "licences/" + referred.decode() in files,
+                          f"{arch} image: {path} refers to {referred.decode()}, which it lacks")
+        machine = {"amd64": "x86_64", "arm64": "aarch64"}[arch]
+        relink = f"yuntai-agent-{version}-linux-{machine}-relink.tar.gz"
+        check(relink.encode() in files.get(doc + "README", b""), f"{arch} image: its README names no {relink}")
+    return sorted(images)
+
+
+def run_image(archive, version):
+    arches = check_contents(archive, version)
+    log(f"image: {os.path.basename(archive)} holds {' and '.join(arches)}, each with its notices and annotations")
+    archive_bytes = os.path.getsize(archive)
+    loaded, _ = timed("loaded", lambda: podman("load", "--quiet", "--input", archive))
     image = loaded.rpartition("Loaded image: ")[2].strip()
+    arch = podman("image", "inspect", "--format", "{{.Architecture}}", image)
+    if len(arches) > 1:
+        check(arch == host_arch(), f"podman load took the {arch} image of the index, not {host_arch()}")
     name = "yuntai-image-test"
     try:
         started = time.monotonic()
         start(name, image)
-        doc = fetch_document()
-        log(f"image: first answer {time.monotonic() - started:.2f} s after podman run")
+        doc = fetch_document(timeout=30.0)
+        log(f"image: {arch}: first answer {time.monotonic() - started:.2f} s after podman run")
         check_processes(name)
         check_host_figures(doc)
-        _, stopped = timed("stopped", lambda: stop(name))
+        _, stopped = timed(f"{arch}: stopped", lambda: stop(name))
         check(stopped < MAX_STOP_SECONDS, f"podman stop took {stopped:.2f} s")
         code = int(podman("inspect", "--format", "{{.State.ExitCode}}", name))
         check(code != 137, "the agent was killed, not ended by its SIGTERM")
-        log(f"image: exit status {code} after podman stop")
+        log(f"image: {arch}: exit status {code} after podman stop")
         podman("rm", name)
 
         # HOST_ROOT empty is as if unset: the figure is of the container's own root,
         # here podman's small storage.
         start(name, image, "-e", "HOST_ROOT=")
-        own = fetch_document()["disk"]["total"]
+        own = fetch_document(timeout=30.0)["disk"]["total"]
         check(own == STORE_MIB, f"disk.total {own} MiB without HOST_ROOT, not {STORE_MIB}")
     except (CheckFailed, subprocess.CalledProcessError, subprocess.TimeoutExpired):
         log(f"--- the container's output:\n{container_logs(name)}")
@@ -237,18 +280,22 @@ def run_image(agent):
         subprocess.run(PODMAN + ["rm", "--force", "--time", "0", name],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
     size = int(podman("image", "inspect", "--format", "{{.Size}}", image))
-    log(f"image: archive {archive_bytes} bytes, unpacked {size} bytes, built in {built:.2f} s")
+    podman("rmi", "--force", image)
+    log(f"image: {arch}: archive {archive_bytes} bytes, unpacked {size} bytes")
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--agent", required=True, help="the static binary")
+    parser.add_argument("--version", required=True, help="the release version")
+    parser.add_argument("archives", nargs="+", help="the OCI archives")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
-    agent = os.path.abspath(args.agent)
+    archives = [os.path.abspath(a) for a in args.archives]
     try:
         if args.inside:
-            run_image(agent)
+            enter_namespaces()
+            for archive in archives:
+                run_image(archive, args.version)
             log("ok image")
             return 0
         if os.geteuid() != 0:
@@ -256,7 +303,8 @@ def main():
         if subprocess.run(["unshare", "--mount", "--net", "true"]).returncode != 0:
             raise Skip("cannot make mount and network namespaces here")
         return subprocess.run(["unshare", "--mount", "--net", "--propagation", "private",
-                               sys.executable, __file__, "--agent", agent, "--inside"]).returncode
+                               sys.executable, __file__, "--version", args.version, "--inside",
+                               *archives]).returncode
     except Skip as reason:
         if in_ci():
             log(f"FAIL: the image cannot be tried here, and CI must try it: {reason}")
