@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -31,8 +33,17 @@ std::uint16_t port_of(std::string_view address) {
   return port && *port <= kMaxPort ? static_cast<std::uint16_t>(*port) : 0;
 }
 
+// Every accepted connection inherits these from the listening socket; the system
+// doubles each for its own bookkeeping. A slow reader then pins at most about 16 KiB of
+// queued answers and 8 KiB of unread requests, with what the system allocates ahead:
+// under 32 KiB, so 128 MiB for 4,096 descriptors, where the grown buffers of loopback
+// reach megabytes each. 8 KiB outruns the round trip of any client that reads, and a
+// status answer is under 1 KiB.
+constexpr int kSendBufferBytes = 8192;
+constexpr int kReceiveBufferBytes = 4096;
+
 // The system's maximum backlog, or SOMAXCONN when it cannot be read.
-int listen_backlog() {
+int system_backlog() {
   auto file = open_file("/proc/sys/net/core/somaxconn", O_RDONLY);
   if (!file) return SOMAXCONN;
   std::array<char, 32> text;
@@ -41,6 +52,19 @@ int listen_backlog() {
   const auto backlog = leading_decimal(std::string_view(text.data(), *read));
   if (!backlog || *backlog == 0 || *backlog > INT_MAX) return SOMAXCONN;
   return static_cast<int>(*backlog);
+}
+
+// Room in the backlog for as many clients as there are descriptors, as newcomers wait
+// there while no connection may make room, and for the system's maximum if that is
+// more; the system keeps the backlog within that maximum.
+int listen_backlog() {
+  rlimit limit{};
+  const int backlog = system_backlog();
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur > static_cast<rlim_t>(INT_MAX)) {
+    return backlog;
+  }
+  return std::max(backlog, static_cast<int>(limit.rlim_cur));
 }
 
 // A dual-stack socket needs IPV6_V6ONLY off; a host without IPv6 refuses one of the two.
@@ -90,6 +114,9 @@ Result<ListeningSocket> open_listener(std::string_view address) {
   if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
     return listen_failure(address, "setsockopt", errno);
   }
+  // Best effort: the system's sizes serve too, at a cost in memory.
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof kReceiveBufferBytes);
   if (bind_wildcard(fd.get(), ipv6, port_of(address)) != 0) {
     return listen_failure(address, "bind", errno);
   }

@@ -1,11 +1,11 @@
 #include "service/http/session.h"
 
+#include <algorithm>
 #include <array>
 #include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
@@ -111,11 +111,11 @@ net::awaitable<void> Connection::run() {
     response_.reset();
     response_.head = line_.method() == "HEAD";
     slot_.handling();
-    co_await serve_(Request{line_.method(), line_.target()}, response_);
-    slot_.done();
+    co_await serve_(Request{line_.method(), line_.target(), socket_.native_handle()}, response_);
 
     if (!co_await write_answer(persistence)) co_return;
-    if (persistence == Persistence::close) {
+    // Asked to make room while its answer was stalled: the answer is out now.
+    if (persistence == Persistence::close || slot_.closing()) {
       co_await close();
       co_return;
     }
@@ -148,12 +148,24 @@ net::awaitable<bool> Connection::drain_body(RequestParser& parser, bool& keep) {
 
 net::awaitable<bool> Connection::write_answer(Persistence persistence) {
   write_response_head(response_, persistence, http_date_now(), head_);
-  const std::array<net::const_buffer, 2> pieces{
-      net::buffer(head_),
-      response_has_body(response_) ? net::buffer(response_.body) : net::const_buffer()};
+  net::const_buffer head = net::buffer(head_);
+  net::const_buffer body =
+      response_has_body(response_) ? net::buffer(response_.body) : net::const_buffer();
+  // Written a part at a time, so that the slot knows the write still makes progress.
   // A client that has gone fails only its own write; nothing is logged for it.
-  auto [ec, written] = co_await net::async_write(socket_, pieces, kTuple);
-  co_return !ec;
+  slot_.writing();
+  for (;;) {
+    auto [ec, written] =
+        co_await socket_.async_write_some(std::array<net::const_buffer, 2>{head, body}, kTuple);
+    if (ec) co_return false;
+    const std::size_t from_head = std::min(written, head.size());
+    head += from_head;
+    body += written - from_head;
+    if (head.size() + body.size() == 0) break;
+    slot_.progress();
+  }
+  slot_.done();
+  co_return true;
 }
 
 net::awaitable<void> Connection::answer_unreadable(Unreadable why) {

@@ -47,7 +47,7 @@ void connect_and_leave(std::uint16_t port) {
 class LoopRun {
  public:
   explicit LoopRun(std::deque<int> script, std::size_t slots = 8)
-      : slots_(io_, slots), script_(std::move(script)) {}
+      : slots_(io_, slots, std::chrono::milliseconds(0)), script_(std::move(script)) {}
 
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
   std::string address() const { return "127.0.0.1:" + std::to_string(port()); }
