@@ -13,6 +13,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -29,6 +30,10 @@ namespace net = boost::asio;
 using net::ip::tcp;
 
 constexpr int kKeepAliveSeconds = 180;
+// Accepts in a row before the loop lets the connections already open go first: a flood
+// of connect-and-reset clients, thousands in the backlog, otherwise queues all of their
+// work ahead of a poller's answer.
+constexpr int kAcceptsInARow = 32;
 
 void tune_connection(int fd) {
   const int on = 1;
@@ -88,6 +93,7 @@ net::awaitable<Error> detail::accept_loop(tcp::acceptor& acceptor, ConnectionSlo
     co_return waited;
   };
   std::chrono::milliseconds delay{0};
+  int in_a_row = 0;
   for (;;) {
     if (slots.full()) {
       // Room is made only for a client that is there.
@@ -110,6 +116,10 @@ net::awaitable<Error> detail::accept_loop(tcp::acceptor& acceptor, ConnectionSlo
       if (!ec) {
         net::co_spawn(executor, serve_in_slot(std::move(socket), serve, slots), net::detached);
         delay = std::chrono::milliseconds{0};
+        if (++in_a_row == kAcceptsInARow) {
+          in_a_row = 0;
+          co_await net::post(executor, net::use_awaitable);
+        }
         continue;
       }
       ::close(fd);  // the I/O library could not take it on

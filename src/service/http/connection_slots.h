@@ -37,13 +37,14 @@ namespace yuntai::service {
 inline constexpr std::size_t kDescriptorReserve = 8;
 
 // How long a connection is left alone after its accept or its last answer before it may
-// make room. Without loss a client's first request arrives with the last segment of its
-// handshake, within one round trip of the accept even on a satellite link (about
-// 600 ms); a first request that is lost once is sent again after the client's
-// retransmission time-out, at least 200 ms and about three round trips on Linux, so
-// about 1 s behind a 300 ms link. 2 s covers both, and a poller asking once a second
-// from an address that also churns; a newcomer behind a silent flood waits about that
-// long. Measured figures in docs/security.md.
+// make room. 5,000 clients connecting at once over loopback and only then sending their
+// requests need about 250 ms: at 50 ms a fifth of them lost their connection before
+// their request came, at 250 ms none. A client on a slow link sends its first request
+// with the last segment of its handshake, so it arrives within one round trip of the
+// accept (about 600 ms over a satellite); one lost once is sent again after the client's
+// retransmission time-out, some three round trips and at least 200 ms on Linux, so
+// about 1 s behind a 300 ms link. 2 s covers these, and a poller asking once a second
+// from an address that also churns; a newcomer behind a silent flood waits about that.
 inline constexpr std::chrono::milliseconds kGracePeriod{2000};
 
 class ConnectionSlots;

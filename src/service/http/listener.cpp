@@ -34,13 +34,14 @@ std::uint16_t port_of(std::string_view address) {
 }
 
 // Every accepted connection inherits these from the listening socket; the system
-// doubles each for its own bookkeeping. A slow reader then pins at most about 16 KiB of
-// queued answers and 8 KiB of unread requests, with what the system allocates ahead:
-// under 32 KiB, so 128 MiB for 4,096 descriptors, where the grown buffers of loopback
-// reach megabytes each. 8 KiB outruns the round trip of any client that reads, and a
-// status answer is under 1 KiB.
-constexpr int kSendBufferBytes = 8192;
-constexpr int kReceiveBufferBytes = 4096;
+// doubles each for its own bookkeeping. A client that pipelines and never reads then
+// pins about 8 KiB of queued answers and 16 KiB of requests not read yet, with what the
+// system allocates ahead: 24 to 28 KiB measured, so at most some 112 MiB for 4,096
+// descriptors, where loopback grows each buffer to megabytes. A client that pipelines
+// and reads gets as many answers a second as with the system's sizes, within the noise
+// of a few per cent; a smaller receive buffer cost it some 10 %.
+constexpr int kSendBufferBytes = 4096;
+constexpr int kReceiveBufferBytes = 8192;
 
 // The system's maximum backlog, or SOMAXCONN when it cannot be read.
 int system_backlog() {
