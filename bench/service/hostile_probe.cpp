@@ -106,9 +106,10 @@ int measure_burst(int connections) {
       waiting[i].fd = -1;  // poll passes over it from now on
     }
   }
-  std::printf("%d honest GET / at once (%zu established): answered %zu, closed unanswered %zu, "
-              "the last answered in %.0f ms\n",
-              connections, fds.size(), answered, closed, last);
+  std::printf(
+      "%d honest GET / at once (%zu established): answered %zu, closed unanswered %zu, "
+      "the last answered in %.0f ms\n",
+      connections, fds.size(), answered, closed, last);
   for (const int fd : fds) ::close(fd);
   return 0;
 }
@@ -153,8 +154,10 @@ std::string poll_for(int seconds) {
   }
   if (fd >= 0) ::close(fd);
   char text[200];
-  std::snprintf(text, sizeof text, "poller asking once a second: %d polls, %d failed, p50 %.2f ms, "
-                "p99 %.2f ms", polls, failed, percentile(took, 0.5), percentile(took, 0.99));
+  std::snprintf(text, sizeof text,
+                "poller asking once a second: %d polls, %d failed, p50 %.2f ms, "
+                "p99 %.2f ms",
+                polls, failed, percentile(took, 0.5), percentile(took, 0.99));
   return text;
 }
 
@@ -202,20 +205,20 @@ Beside poll_beside_two(int seconds, Work work) {
 int measure_churn(int seconds, int held) {
   raise_open_files();
   const Beside beside = poll_beside_two(seconds, [held](volatile sig_atomic_t& stop) {
-        std::deque<int> ring;
-        long opened = 0;
-        while (!stop) {
-          const int fd = begin_connect();
-          if (fd >= 0) {
-            ring.push_back(fd);
-            ++opened;
-          }
-          if (static_cast<int>(ring.size()) > held || (fd < 0 && !ring.empty())) {
-            ::close(ring.front());
-            ring.pop_front();
-          }
-        }
-        return opened;
+    std::deque<int> ring;
+    long opened = 0;
+    while (!stop) {
+      const int fd = begin_connect();
+      if (fd >= 0) {
+        ring.push_back(fd);
+        ++opened;
+      }
+      if (static_cast<int>(ring.size()) > held || (fd < 0 && !ring.empty())) {
+        ::close(ring.front());
+        ring.pop_front();
+      }
+    }
+    return opened;
   });
   std::printf("churn of %.0f connections a second from 2 processes, %d held by each: %s\n",
               beside.per_second, held, beside.poller.c_str());
@@ -226,21 +229,21 @@ int measure_churn(int seconds, int held) {
 int measure_reset_flood(int seconds) {
   raise_open_files();
   const Beside beside = poll_beside_two(seconds, [](volatile sig_atomic_t& stop) {
-        std::string three;
-        for (int i = 0; i < 3; ++i) three += kStatusRequest;
-        long flooded = 0;
-        const linger abort{1, 0};
-        while (!stop) {
-          const int fd = begin_connect();
-          if (fd < 0) continue;
-          if (established(fd, std::chrono::milliseconds(200)) &&
-              ::send(fd, three.data(), three.size(), MSG_NOSIGNAL) > 0) {
-            ++flooded;
-          }
-          ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-          ::close(fd);
-        }
-        return flooded;
+    std::string three;
+    for (int i = 0; i < 3; ++i) three += kStatusRequest;
+    long flooded = 0;
+    const linger abort{1, 0};
+    while (!stop) {
+      const int fd = begin_connect();
+      if (fd < 0) continue;
+      if (established(fd, std::chrono::milliseconds(200)) &&
+          ::send(fd, three.data(), three.size(), MSG_NOSIGNAL) > 0) {
+        ++flooded;
+      }
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      ::close(fd);
+    }
+    return flooded;
   });
   std::printf("reset flood of %.0f connections a second (three GET / each) from 2 processes: %s\n",
               beside.per_second, beside.poller.c_str());
@@ -287,13 +290,12 @@ int measure_slow(int pid, int connections) {
   std::string asks;
   for (int i = 0; i < 4000; ++i) asks += kMissingRequest;
   std::vector<std::size_t> sent(fds.size(), 0);
-  for (auto last_progress = Clock::now();
-       Clock::now() - last_progress < std::chrono::seconds(1);) {
+  for (auto last_progress = Clock::now(); Clock::now() - last_progress < std::chrono::seconds(1);) {
     bool progress = false;
     for (std::size_t i = 0; i < fds.size(); ++i) {
       if (sent[i] == asks.size()) continue;
-      const ssize_t n = ::send(fds[i], asks.data() + sent[i], asks.size() - sent[i],
-                               MSG_NOSIGNAL | MSG_DONTWAIT);
+      const ssize_t n =
+          ::send(fds[i], asks.data() + sent[i], asks.size() - sent[i], MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) {
         sent[i] += static_cast<std::size_t>(n);
         progress = true;
@@ -309,11 +311,11 @@ int measure_slow(int pid, int connections) {
     last = held;
     held = agent_socket_bytes(sockets);
   }
-  std::printf("%d slow readers (%zu established, %d agent sockets): %.1f MiB in the agent's "
-              "sockets (%.1f KiB each), RSS %ld KiB before, %ld KiB while they read nothing\n",
-              connections, fds.size(), sockets, static_cast<double>(held) / (1 << 20),
-              sockets > 0 ? static_cast<double>(held) / 1024 / sockets : 0.0, rss_before,
-              rss_kib(pid));
+  std::printf(
+      "%d slow readers (%zu established, %d agent sockets): %.1f MiB in the agent's "
+      "sockets (%.1f KiB each), RSS %ld KiB before, %ld KiB while they read nothing\n",
+      connections, fds.size(), sockets, static_cast<double>(held) / (1 << 20),
+      sockets > 0 ? static_cast<double>(held) / 1024 / sockets : 0.0, rss_before, rss_kib(pid));
   for (const int fd : fds) ::close(fd);
   return 0;
 }

@@ -16,8 +16,8 @@ namespace yuntai::service {
 // Accepts until a failure that is not temporary and returns it; each connection is
 // served on a task of its own on the acceptor's executor, its requests handed to
 // `serve`. A connection is accepted only into a free slot: with none free, a waiting
-// client gets the slot of the connection silent longest, or waits in the backlog while
-// every connection's request is being handled. A temporary failure of accept4 writes a
+// client gets the slot that a connection past its grace period gives up, or waits in
+// the backlog until one qualifies. A temporary failure of accept4 writes a
 // line to `error_log` and waits 5 ms, doubling up to 1 s. Everything passed in must
 // outlive the executor's run.
 boost::asio::awaitable<Error> accept_loop(boost::asio::ip::tcp::acceptor& acceptor,

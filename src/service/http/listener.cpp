@@ -3,9 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -43,8 +41,11 @@ std::uint16_t port_of(std::string_view address) {
 constexpr int kSendBufferBytes = 4096;
 constexpr int kReceiveBufferBytes = 8192;
 
-// The system's maximum backlog, or SOMAXCONN when it cannot be read.
-int system_backlog() {
+// The system's maximum backlog, or SOMAXCONN when it cannot be read. Newcomers wait
+// there while no connection may make room: 4,096 by default, as many as the packaged
+// unit's descriptors. The system caps any larger request at this maximum, so only
+// raising it makes room for more.
+int listen_backlog() {
   auto file = open_file("/proc/sys/net/core/somaxconn", O_RDONLY);
   if (!file) return SOMAXCONN;
   std::array<char, 32> text;
@@ -53,19 +54,6 @@ int system_backlog() {
   const auto backlog = leading_decimal(std::string_view(text.data(), *read));
   if (!backlog || *backlog == 0 || *backlog > INT_MAX) return SOMAXCONN;
   return static_cast<int>(*backlog);
-}
-
-// Room in the backlog for as many clients as there are descriptors, as newcomers wait
-// there while no connection may make room, and for the system's maximum if that is
-// more; the system keeps the backlog within that maximum.
-int listen_backlog() {
-  rlimit limit{};
-  const int backlog = system_backlog();
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-      limit.rlim_cur > static_cast<rlim_t>(INT_MAX)) {
-    return backlog;
-  }
-  return std::max(backlog, static_cast<int>(limit.rlim_cur));
 }
 
 // A dual-stack socket needs IPV6_V6ONLY off; a host without IPv6 refuses one of the two.

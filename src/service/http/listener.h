@@ -15,8 +15,8 @@ struct ListeningSocket {
 };
 
 // Opens ":<port>" (`address`): one dual-stack IPv6 socket where the host has IPv6,
-// else IPv4; SO_REUSEADDR, small socket buffers for every connection, a backlog of the
-// open-files limit or /proc/sys/net/core/somaxconn, whichever is more. A failure reads
+// else IPv4; SO_REUSEADDR, small socket buffers for every connection, backlog from
+// /proc/sys/net/core/somaxconn. A failure reads
 // "listen tcp :1323: bind: address already in use".
 Result<ListeningSocket> open_listener(std::string_view address);
 
