@@ -18,10 +18,8 @@
 #include <boost/beast/http/error.hpp>
 
 #include "fuzz_check.h"
-#include "service/http/head_budget.h"
-#include "service/http/read_buffer.h"
+#include "service/http/connection.h"
 #include "service/http/request_parser.h"
-#include "service/http/request_target.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <boost/asio/use_future.hpp>
 
 #include "fuzz_check.h"
-#include "service/http/http_exchange.h"
-#include "service/http/request_target.h"
-#include "service/http/router.h"
+#include "service/http/handler_types.h"
+#include "service/http/request_parser.h"
+#include "service/http/web_service.h"
 #include "service/log/service_logger.h"
 
 namespace {

@@ -3,8 +3,7 @@
 #include <csignal>
 
 #include "pairing/banner.h"
-#include "service/http/log_threshold.h"
-#include "service/http/panic_recovery.h"
+#include "service/http/middleware.h"
 #include "service/http/web_service.h"
 #include "service/open_files_limit.h"
 #include "service/status_endpoint.h"

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "service/snapshot_lock.h"
+#include "service/sampling_queue.h"
 #include "status/sampler.h"
 #include "status/status_json.h"
 
@@ -11,9 +11,9 @@ namespace {
 
 using boost::asio::awaitable;
 
-// The snapshot lock with the previous snapshot S, for every status request. Never
+// The sampling queue with the previous snapshot S, for every status request. Never
 // destroyed: a sampling may still be running on its thread when the process exits.
-SnapshotLock& snapshots = *new SnapshotLock(status::GetStatus);
+SamplingQueue& snapshots = *new SamplingQueue(status::GetStatus);
 
 }  // namespace
 

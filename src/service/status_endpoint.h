@@ -4,14 +4,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "service/http/http_exchange.h"
+#include "service/http/handler_types.h"
 
 namespace yuntai::service {
 
-// The status handler. Has the snapshot taken under the snapshot lock on the sampling
-// thread, which stores it as the previous one; encodes and answers back on the
-// connection's own thread. Throws when the snapshot
-// cannot be encoded.
+// The status handler. Has the snapshot taken in turn on the sampling thread, which
+// stores it as the previous one; encodes and answers back on the serving thread.
+// Throws when the snapshot cannot be encoded.
 // NOLINTNEXTLINE(readability-identifier-naming)
 boost::asio::awaitable<HandlerResult> state(Context& context);
 

@@ -1,12 +1,14 @@
 #pragma once
-// The HTTP parser of one request. Keeps only what answering needs (method, target,
-// version, whether the client waits for "100 Continue") in a request line owned by the
-// connection, so a request costs no allocation once it has grown, and a header field
-// of any length up to the header limit is no trouble. The body is counted and dropped
-// as it arrives. Refuses by itself what RFC 9112 answers 400: a target with a
-// fragment or of a scheme other than http(s), an HTTP/1.1 request without Host, two
-// Host fields or one that is not one authority, a transfer coding that leaves an
-// HTTP/1.1 body's length unknown.
+// The request parser: the HTTP parser of one request, and the reading of its request
+// target.
+//
+// The parser keeps only what answering needs (method, target, version, whether the
+// client waits for "100 Continue") in a request line owned by the connection, so a
+// request costs no allocation once it has grown, and a header field of any length up
+// to the header limit is no trouble. The body is counted and dropped as it arrives.
+// Refuses by itself what RFC 9112 answers 400: a target with a fragment or of a scheme
+// other than http(s), an HTTP/1.1 request without Host, two Host fields or one that is
+// not one authority, a transfer coding that leaves an HTTP/1.1 body's length unknown.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,9 +18,35 @@
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 
-#include "service/http/head_budget.h"
+#include "service/http/connection.h"
 
 namespace yuntai::service {
+
+// ---- The request target ----
+// Whether the HTTP layer takes its form at all, its path, and whether the query names a
+// parameter; and whether a Host value names one authority.
+
+// False for a target that RFC 9112 has refused with 400: one that carries a "#"
+// fragment, which clients never send, or an absolute-form target ("scheme:...") whose
+// scheme is neither http nor https. CONNECT's authority-form ("host:port") is not
+// absolute-form and passes.
+bool target_is_acceptable(std::string_view method, std::string_view target);
+
+// The path part: up to "?" or "#"; for an absolute-form target ("http://host/x") the
+// path after the authority, "/" when there is none.
+std::string_view target_path(std::string_view target);
+
+// Whether `host` is one authority as RFC 9112 has Host carry it: uri-host [ ":" port ]
+// after RFC 3986, the host a registered name (which may be empty), an IPv4 address or
+// an IP literal in brackets, the port digits only. "a b", "a, b", "a:x" and "u@a" are
+// not.
+bool host_is_acceptable(std::string_view host);
+
+// Whether the query string holds a parameter with this (percent-decoded) name, with
+// or without a value.
+bool query_has(std::string_view target, std::string_view name);
+
+// ---- The parser ----
 
 // The request header limit: 1 MiB plus 4 KiB of read slack for the whole head, from
 // the first byte of the request line to the end of the blank line; larger gets 431.

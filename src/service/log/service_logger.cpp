@@ -1,13 +1,14 @@
 #include "service/log/service_logger.h"
 
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "common/console.h"
 #include "common/text.h"
-#include "service/log/log_format.h"
-#include "service/log/terminal.h"
 
 namespace yuntai::service {
+
 namespace {
 
 void append_member(std::string& line, std::string_view key) {
@@ -17,6 +18,11 @@ void append_member(std::string& line, std::string_view key) {
 }
 
 }  // namespace
+
+bool stdout_is_terminal() noexcept {
+  termios attributes{};
+  return ::ioctl(STDOUT_FILENO, TCGETS, &attributes) == 0;
+}
 
 ServiceLogger::ServiceLogger(std::string_view prefix)
     : prefix_(prefix), colour_(stdout_is_terminal()) {
@@ -63,12 +69,22 @@ void ServiceLogger::log(Level level, std::string_view message, std::source_locat
 
 void ServiceLogger::fatal(std::string_view message, std::source_location where) {
   write_line(format_line(Level::fatal, message, where));
-  // Other threads may still be serving; no destructors should run under them.
+  // The sampling thread may be inside a sampling; no destructors should run under it.
   ::_exit(1);
 }
 
 void ServiceLogger::write_line(const std::string& line) {
   const std::lock_guard lock(write_lock_);
+  write_stdout(line);
+}
+
+void ServerErrorLog::write(std::string_view text) const {
+  std::string line;
+  line.reserve(prefix_.size() + text.size() + 3);
+  line += prefix_;
+  line += ": ";
+  line += text;
+  line += '\n';
   write_stdout(line);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
-// The web service's levelled logger: one JSON-shaped line per message on standard
-// output, built whole and written with one write(2) under the lock.
+// The web service's two writers on standard output: the levelled service logger, one
+// JSON-shaped line per message built whole and written with one write(2) under its
+// lock, and the server error log, the HTTP server's own complaints as
+// "<prefix>: <text>" with no time stamp, no level and no threshold.
 
 #include <atomic>
 #include <mutex>
@@ -8,9 +10,13 @@
 #include <string>
 #include <string_view>
 
-#include "service/log/log_level.h"
+#include "service/log/log_line.h"
 
 namespace yuntai::service {
+
+// The terminal test, which decides colour: the terminal-attributes query (TCGETS) on
+// descriptor 1 succeeds.
+bool stdout_is_terminal() noexcept;
 
 class ServiceLogger {
  public:
@@ -42,6 +48,16 @@ class ServiceLogger {
   bool colour_;
   std::string level_names_[kLevelCount];
   std::mutex write_lock_;  // innermost lock: covers one write
+};
+
+class ServerErrorLog {
+ public:
+  explicit ServerErrorLog(std::string_view prefix) : prefix_(prefix) {}
+
+  void write(std::string_view text) const;
+
+ private:
+  std::string prefix_;
 };
 
 }  // namespace yuntai::service

@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-#include "service/log/terminal.h"
+#include "service/log/log_line.h"
 
 namespace yuntai::service {
 namespace {

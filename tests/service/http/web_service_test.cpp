@@ -8,8 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "run_awaitable.h"
-#include "service/http/log_threshold.h"
-#include "service/http/panic_recovery.h"
+#include "service/http/middleware.h"
 #include "support/stdout_capture.h"
 
 namespace yuntai::service {
@@ -106,7 +105,7 @@ TEST_F(WebServiceTest, ThrownFailureIsReportedAndAnswered500) {
   EXPECT_EQ(r.content_type, kJsonType);
   EXPECT_EQ(r.body, "{\n  \"message\": \"Internal Server Error\"\n}\n");
   EXPECT_EQ(head.status, 405u);
-  const std::string start = "\"level\":\"-\",\"prefix\":\"menlou\",\"file\":\"panic_recovery.cpp\"";
+  const std::string start = "\"level\":\"-\",\"prefix\":\"menlou\",\"file\":\"middleware.cpp\"";
   EXPECT_NE(out.find(start), std::string::npos) << out;
   EXPECT_NE(out.find("\"message\":\"[PANIC RECOVER] json: unsupported value: NaN thread "),
             std::string::npos)

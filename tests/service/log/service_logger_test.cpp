@@ -7,6 +7,9 @@
 #include "support/stdout_capture.h"
 
 namespace yuntai::service {
+
+// ---- Service logger ----
+
 namespace {
 
 using yuntai::testing::StdoutCapture;
@@ -47,4 +50,23 @@ TEST(ServiceLogger, ThresholdDropsLowerLevelsButNeverLevelZero) {
 }
 
 }  // namespace
+
+// ---- Server error log ----
+
+namespace {
+
+using yuntai::testing::StdoutCapture;
+
+TEST(ServerErrorLog, PrefixColonBlankTextLineFeed) {
+  ServerErrorLog log("menlou");
+  StdoutCapture capture;
+  log.write(
+      "http: Accept error: accept tcp [::]:1323: accept4: too many open files; retrying in 5ms");
+  EXPECT_EQ(capture.text(),
+            "menlou: http: Accept error: accept tcp [::]:1323: accept4: too many open files; "
+            "retrying in 5ms\n");
+}
+
+}  // namespace
+
 }  // namespace yuntai::service

@@ -1,4 +1,4 @@
-#include "service/http/stack_dump.h"
+#include "service/http/middleware.h"
 
 #include <cxxabi.h>
 #include <dlfcn.h>
@@ -13,8 +13,12 @@
 #include <memory>
 
 #include "common/text.h"
+#include "service/http/response.h"
 
 namespace yuntai::service {
+
+// ---- The stack dump ----
+
 namespace {
 
 constexpr int kMaxFrames = 64;
@@ -102,6 +106,64 @@ std::string stack_dump(std::size_t limit) {
   for (int i = 1; i < count && out.size() < limit; ++i) append_frame(out, i - 1, frames[i]);
   if (out.size() > limit) out.resize(limit);
   return out;
+}
+
+// ---- Panic recovery ----
+
+std::string detail::thrown_text(std::exception_ptr thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (const std::string& text) {
+    return text;
+  } catch (const char* text) {
+    return text == nullptr ? "(null)" : text;
+  } catch (int value) {
+    return std::to_string(value);
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+std::string detail::panic_report(std::string_view error_text, std::string_view dump) {
+  std::string message = "[PANIC RECOVER] ";
+  message += error_text;
+  message += ' ';
+  message += dump;
+  message += '\n';
+  return message;
+}
+
+Middleware panic_recovery() {
+  return [](Handler next) -> Handler {
+    return [next = std::move(next)](Context& context) -> boost::asio::awaitable<HandlerResult> {
+      std::exception_ptr thrown;
+      try {
+        co_return co_await next(context);
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+      // The dump is taken here, where the failing request's frames are still below us,
+      // before the report is composed.
+      const std::string text = detail::thrown_text(thrown);
+      const std::string dump = stack_dump(kStackDumpBytes);
+      context.logger().log(Level::unconditional, detail::panic_report(text, dump));
+      respond_error(HandlerError{Error{text}}, context);
+      co_return HandlerResult{};
+    };
+  };
+}
+
+// ---- The log-threshold step ----
+
+Middleware customLogger() {
+  return [](Handler next) -> Handler {
+    return [next = std::move(next)](Context& context) -> boost::asio::awaitable<HandlerResult> {
+      context.logger().set_threshold(Level::error);
+      co_return co_await next(context);
+    };
+  };
 }
 
 }  // namespace yuntai::service

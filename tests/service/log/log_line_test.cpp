@@ -1,10 +1,13 @@
-#include "service/log/log_format.h"
+#include "service/log/log_line.h"
 
 #include <cstdint>
 
 #include <gtest/gtest.h>
 
 namespace yuntai::service {
+
+// ---- Log format ----
+
 namespace {
 
 std::string quoted(std::string_view text) {
@@ -75,4 +78,5 @@ TEST(LogTime, Rfc3339WithTrimmedFractionAndOffset) {
 }
 
 }  // namespace
+
 }  // namespace yuntai::service

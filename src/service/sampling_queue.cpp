@@ -1,4 +1,4 @@
-#include "service/snapshot_lock.h"
+#include "service/sampling_queue.h"
 
 #include <poll.h>
 
@@ -11,9 +11,9 @@ namespace yuntai::service {
 
 namespace net = boost::asio;
 
-SnapshotLock::SnapshotLock(Sampler sampler) : sampler_(std::move(sampler)) {}
+SamplingQueue::SamplingQueue(Sampler sampler) : sampler_(std::move(sampler)) {}
 
-SnapshotLock::~SnapshotLock() {
+SamplingQueue::~SamplingQueue() {
   {
     const std::lock_guard guard(queue_lock_);
     stopping_ = true;
@@ -22,9 +22,9 @@ SnapshotLock::~SnapshotLock() {
   if (sampling_thread_.joinable()) sampling_thread_.join();
 }
 
-void SnapshotLock::enqueue(std::unique_ptr<Waiter> waiter) {
-  std::call_once(started_,
-                 [this] { sampling_thread_ = std::thread([this] { run_sampling_thread(); }); });
+void SamplingQueue::enqueue(std::unique_ptr<Waiter> waiter) {
+  if (!sampling_thread_.joinable())
+    sampling_thread_ = std::thread([this] { run_sampling_thread(); });
   {
     const std::lock_guard guard(queue_lock_);
     waiting_.push_back(std::move(waiter));
@@ -32,7 +32,7 @@ void SnapshotLock::enqueue(std::unique_ptr<Waiter> waiter) {
   queued_.notify_one();
 }
 
-void SnapshotLock::run_sampling_thread() {
+void SamplingQueue::run_sampling_thread() {
   std::unique_lock guard(queue_lock_);
   for (;;) {
     queued_.wait(guard, [this] { return stopping_ || !waiting_.empty(); });
@@ -46,7 +46,7 @@ void SnapshotLock::run_sampling_thread() {
   }
 }
 
-bool SnapshotLock::Waiter::client_gone() const {
+bool SamplingQueue::Waiter::client_gone() const {
   if (client_ < 0) return false;
   // Hang-up and error are reported whatever is asked; a client that only half-closed,
   // and may still read its answer, shows neither.
@@ -54,7 +54,7 @@ bool SnapshotLock::Waiter::client_gone() const {
   return ::poll(&socket, 1, 0) == 1 && (socket.revents & (POLLHUP | POLLERR)) != 0;
 }
 
-void SnapshotLock::sample_for(Waiter& waiter) {
+void SamplingQueue::sample_for(Waiter& waiter) {
   if (waiter.client_gone()) {
     waiter.hand_back(nullptr, nullptr);
     return;
@@ -71,7 +71,7 @@ void SnapshotLock::sample_for(Waiter& waiter) {
   waiter.hand_back(std::move(thrown), std::move(snapshot));
 }
 
-net::awaitable<status::StatusPtr> SnapshotLock::next(int client) {
+net::awaitable<status::StatusPtr> SamplingQueue::next(int client) {
   co_return co_await net::async_initiate<decltype(net::use_awaitable),
                                          void(std::exception_ptr, status::StatusPtr)>(
       [this, client](auto done) {

@@ -1,4 +1,27 @@
 #pragma once
+// One connection: its requests read, answered and written one after another, the
+// buffer its heads are read into, and the budget that bounds what all heads together
+// may hold.
+
+#include <cstddef>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "service/http/handler_types.h"
+#include "service/http/listener.h"
+
+namespace yuntai::service {
+
+// ---- The connection ----
+
+// Serves the connection until it ends, each request answered by `serve`, which must
+// outlive the connection. `slot` is told while a request is being handled.
+boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket& socket,
+                                              ConnectionSlot& slot, const Serving& serve);
+
+// ---- The head budget ----
 // The memory that request heads may hold, across all connections. Every connection
 // may hold a small floor without asking; what it holds beyond that is charged to one
 // process-wide budget and given back when the head is done or the connection ends. A
@@ -6,11 +29,6 @@
 // all heads together hold at most the budget plus the floor of each connection,
 // however many clients send huge heads and stall, while ordinary heads never meet the
 // budget.
-
-#include <atomic>
-#include <cstddef>
-
-namespace yuntai::service {
 
 // 64 MiB: room for some sixty 1 MiB heads in flight at once, which no genuine client
 // sends, and small beside the memory of any host worth watching. A fixed figure rather
@@ -25,7 +43,7 @@ inline constexpr std::size_t kHeadBudgetBytes = std::size_t{64} << 20;
 // others.
 inline constexpr std::size_t kHeadAllowanceBytes = std::size_t{8} << 10;
 
-// Bytes that may be charged, shared by all connections and threads.
+// Bytes that may be charged, shared by all connections of the serving thread.
 class HeadBudget {
  public:
   explicit HeadBudget(std::size_t bytes) : available_(bytes) {}
@@ -35,10 +53,10 @@ class HeadBudget {
   // Takes `bytes` if that many are left; otherwise takes nothing.
   [[nodiscard]] bool take(std::size_t bytes);
   void give_back(std::size_t bytes);
-  std::size_t available() const { return available_.load(std::memory_order_relaxed); }
+  std::size_t available() const { return available_; }
 
  private:
-  std::atomic<std::size_t> available_;
+  std::size_t available_;
 };
 
 // The budget of the running agent, kHeadBudgetBytes.
@@ -74,6 +92,56 @@ class HeadAccount {
   const std::size_t allowance_;
   std::size_t held_ = 0;
   std::size_t charged_ = 0;
+};
+
+// ---- The read buffer ----
+// A contiguous dynamic buffer, as the HTTP parser reads into, whose storage is charged
+// to the connection's head account. Growth that the account refuses throws
+// std::length_error, which the parser's read reports as a buffer overflow, so the head
+// is refused like one over the size limit.
+
+class ReadBuffer {
+ public:
+  // Names the dynamic-buffer interface requires.
+  using const_buffers_type = boost::asio::const_buffer;  // NOLINT(readability-identifier-naming)
+  // NOLINTNEXTLINE(readability-identifier-naming)
+  using mutable_buffers_type = boost::asio::mutable_buffer;
+
+  ReadBuffer(HeadAccount& account, std::size_t max_size) : account_(account), max_(max_size) {}
+  ~ReadBuffer();
+  ReadBuffer(const ReadBuffer&) = delete;
+  ReadBuffer& operator=(const ReadBuffer&) = delete;
+
+  std::size_t size() const { return end_ - begin_; }
+  std::size_t max_size() const { return max_; }
+  std::size_t capacity() const { return capacity_; }
+
+  // The bytes read and not yet consumed.
+  const_buffers_type data() const {
+    return {storage_ == nullptr ? nullptr : storage_ + begin_, size()};
+  }
+  // Room for `n` more bytes; grows by doubling, up to the maximum size. Throws
+  // std::length_error beyond the maximum or when the account refuses the growth.
+  mutable_buffers_type prepare(std::size_t n);
+  void commit(std::size_t n);
+  void consume(std::size_t n);
+
+  // Gives back storage beyond max(size(), keep) bytes; the contents stay.
+  void shrink_to(std::size_t keep);
+  // Drops the contents and gives back all storage.
+  void release();
+
+ private:
+  // Moves the contents into storage of `capacity` bytes, already accounted for.
+  void move_to(std::size_t capacity);
+
+  HeadAccount& account_;
+  const std::size_t max_;
+  char* storage_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::size_t begin_ = 0;     // first unconsumed byte
+  std::size_t end_ = 0;       // one past the last committed byte
+  std::size_t prepared_ = 0;  // bytes handed out by prepare and not yet committed
 };
 
 }  // namespace yuntai::service

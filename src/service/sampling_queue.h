@@ -1,9 +1,11 @@
 #pragma once
-// The snapshot lock and the previous snapshot S it guards. Samplings never overlap and
-// run in the order the requests asked, each measured against the snapshot handed out
-// just before it.
+// The sampling queue: the status requests waiting for a snapshot, a thread of its own
+// that samples for them one at a time, and the previous snapshot S, which only that
+// thread touches. Samplings never overlap and run in the order the requests asked,
+// each measured against the snapshot handed out just before it; the queue so stands
+// for the snapshot lock.
 //
-// Every sampling runs on one thread of its own, which does nothing else: the thread
+// The sampling thread does nothing else: the thread
 // that serves the connections must never block, and a sampling may (a proc file on a
 // hung file system, a FIFO in a fixture root). So a stuck sampling holds up only the
 // status requests queued behind it, never another connection or the accept loop. A
@@ -27,22 +29,23 @@
 
 namespace yuntai::service {
 
-class SnapshotLock {
+class SamplingQueue {
  public:
   // Takes the previous snapshot (null at first) and returns the next one; may throw.
   using Sampler = std::function<status::StatusPtr(const status::StatusPtr& previous)>;
 
-  explicit SnapshotLock(Sampler sampler);
+  explicit SamplingQueue(Sampler sampler);
   // Waits for the sampling in progress, if any; requests still queued are dropped with
   // their executors' work.
-  ~SnapshotLock();
-  SnapshotLock(const SnapshotLock&) = delete;
-  SnapshotLock& operator=(const SnapshotLock&) = delete;
+  ~SamplingQueue();
+  SamplingQueue(const SamplingQueue&) = delete;
+  SamplingQueue& operator=(const SamplingQueue&) = delete;
 
   // A new snapshot, stored as S before this returns. When sampling throws, S keeps its
-  // value and this rethrows. Starts the sampling thread on first use. When `client`,
-  // the socket of the asking connection, has been reset or closed both ways by the time
-  // the request's turn comes, nothing is sampled and this returns null.
+  // value and this rethrows. Starts the sampling thread on first use, so that nothing
+  // runs beside start-up; called from the serving thread alone. When `client`, the
+  // socket of the asking connection, has been reset or closed both ways by the time the
+  // request's turn comes, nothing is sampled and this returns null.
   boost::asio::awaitable<status::StatusPtr> next(int client = -1);
 
  private:
@@ -91,7 +94,6 @@ class SnapshotLock {
   bool stopping_ = false;
   // The previous snapshot, touched only by the sampling thread.
   status::StatusPtr S;  // NOLINT(readability-identifier-naming)
-  std::once_flag started_;
   std::thread sampling_thread_;
 };
 

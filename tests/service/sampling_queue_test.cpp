@@ -1,4 +1,4 @@
-#include "service/snapshot_lock.h"
+#include "service/sampling_queue.h"
 
 #include <atomic>
 #include <set>
@@ -29,12 +29,12 @@ StatusPtr next_in_chain(const StatusPtr& previous) {
 
 // Many requests at once: one sampling at a time, each measured against the snapshot
 // handed out just before it, none lost.
-TEST(SnapshotLock, SamplesOneAtATimeEachAgainstThePreviousOne) {
+TEST(SamplingQueue, SamplesOneAtATimeEachAgainstThePreviousOne) {
   // Before the lock, so that it goes after it: the sampling thread may still be inside
   // its last post to `io` when the request has resumed, until the lock joins it.
   net::io_context io;
   std::atomic<int> inside{0}, most_inside{0};
-  SnapshotLock lock([&](const StatusPtr& previous) {
+  SamplingQueue lock([&](const StatusPtr& previous) {
     const int now = ++inside;
     int seen = most_inside.load();
     while (now > seen && !most_inside.compare_exchange_weak(seen, now)) {
@@ -66,10 +66,10 @@ TEST(SnapshotLock, SamplesOneAtATimeEachAgainstThePreviousOne) {
 
 // The thread that serves connections must never block: every sampling runs on the
 // sampling thread, and the request resumes where it asked.
-TEST(SnapshotLock, SamplesOnItsOwnThreadAndResumesTheRequestWhereItAsked) {
+TEST(SamplingQueue, SamplesOnItsOwnThreadAndResumesTheRequestWhereItAsked) {
   net::io_context io;  // outlives the lock, whose sampling thread posts to it
   std::thread::id sampled_on;
-  SnapshotLock lock([&](const StatusPtr& previous) {
+  SamplingQueue lock([&](const StatusPtr& previous) {
     sampled_on = std::this_thread::get_id();
     return next_in_chain(previous);
   });
@@ -87,10 +87,10 @@ TEST(SnapshotLock, SamplesOnItsOwnThreadAndResumesTheRequestWhereItAsked) {
   EXPECT_EQ(resumed_on, std::this_thread::get_id());
 }
 
-TEST(SnapshotLock, ThrowingSampleReachesItsRequestAndLeavesThePreviousSnapshot) {
+TEST(SamplingQueue, ThrowingSampleReachesItsRequestAndLeavesThePreviousSnapshot) {
   net::io_context io;  // outlives the lock, whose sampling thread posts to it
   int calls = 0;
-  SnapshotLock lock([&](const StatusPtr& previous) {
+  SamplingQueue lock([&](const StatusPtr& previous) {
     if (++calls == 2) throw std::runtime_error("sampler broke");
     return next_in_chain(previous);
   });

@@ -1,6 +1,7 @@
 #pragma once
-// One request and its answer as the handlers see them: plain data, no sockets, so that
-// routing, middleware and error answers can be exercised on messages alone.
+// The handler types: one request and its answer as the handlers see them, the
+// context, handlers and middleware steps. Plain data, no sockets, so that routing,
+// middleware and error answers can be exercised on messages alone.
 
 #include <functional>
 #include <string>

@@ -1,10 +1,12 @@
-#include "service/log/log_format.h"
+#include "service/log/log_line.h"
 
 #include <locale.h>
 #include <wctype.h>
+
 #include <ctime>
 
 namespace yuntai::service {
+
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -195,6 +197,18 @@ void append_rfc3339_local(std::string& out, std::chrono::system_clock::time_poin
   std::tm local{};
   ::localtime_r(&seconds, &local);
   detail::append_rfc3339(out, when, local.tm_gmtoff);
+}
+
+void append_painted(std::string& out, std::string_view code, std::string_view text, bool on) {
+  if (!on || code.empty()) {
+    out += text;
+    return;
+  }
+  out += "\x1b[";
+  out += code;
+  out += 'm';
+  out += text;
+  out += "\x1b[0m";
 }
 
 }  // namespace yuntai::service
