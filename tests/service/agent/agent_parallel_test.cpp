@@ -168,8 +168,8 @@ TEST(AgentParallel, AConnectionThatAskedForASnapshotIsNotHeldUpByAnotherSampling
 }
 
 // More silent clients than the limit has descriptors for: each new client takes the slot
-// of the connection silent longest, is answered at once, and its status answers keep
-// every figure; no accept failed, so no accept line is written.
+// of a connection silent for the grace period, the first of the crowd first, and its
+// status answers keep every figure; no accept failed, so no accept line is written.
 TEST(AgentParallel, AtTheOpenFilesLimitSilentConnectionsMakeRoomForNewClients) {
   constexpr unsigned kOpenFiles = 64;
   const std::string example = fs::path(YUNTAI_PROC_FIXTURES) / "example";
