@@ -66,7 +66,7 @@ std::uint16_t port_of(std::string_view address) {
 // Every accepted connection inherits these from the listening socket; the system
 // doubles each for its own bookkeeping. A client that pipelines and never reads then
 // pins about 8 KiB of queued answers and 16 KiB of requests not read yet, with what the
-// system allocates ahead: 24 to 28 KiB measured, so at most some 112 MiB for 4,096
+// system allocates ahead: 16 to 28 KiB measured, so at most some 112 MiB for 4,096
 // descriptors, where loopback grows each buffer to megabytes. A client that pipelines
 // and reads gets as many answers a second as with the system's sizes, within the noise
 // of a few per cent; a smaller receive buffer cost it some 10 %.
