@@ -40,9 +40,15 @@
 #include <thread>
 #include <vector>
 
+#include "probe_clients.h"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using yuntai::bench::begin_connect;
+using yuntai::bench::Clock;
+using yuntai::bench::millis_since;
+using yuntai::bench::open_connections;
+using yuntai::bench::raise_open_files;
 
 void read_file(const char* path, bool first_chunk_only) {
   static char buffer[4096];
@@ -262,15 +268,6 @@ long settled_rss_kib(int pid) {
   return last;
 }
 
-// Room for as many connections as the hard limit allows.
-void raise_open_files() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-  }
-}
-
 std::string another_client_answer() {
   const int fd = connect_agent();
   const bool answered = get_status(fd);
@@ -420,52 +417,6 @@ int measure_poller(int pid, double seconds, int idle, bool asked_once) {
 }
 
 // A connection to the agent begun without waiting for it; -1 when none could be begun.
-int begin_connect() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(1323);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 || errno == EINPROGRESS)
-    return fd;
-  ::close(fd);
-  return -1;
-}
-
-double millis_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// Opens `count` connections at once, waiting until `deadline` at most for them to be
-// established; those that are not by then, or failed, are closed and left out.
-std::vector<int> open_connections(int count, Clock::time_point deadline) {
-  std::vector<pollfd> pending;
-  for (int i = 0; i < count; ++i) {
-    const int fd = begin_connect();
-    if (fd >= 0) pending.push_back({fd, POLLOUT, 0});
-  }
-  std::vector<int> open;
-  while (!pending.empty()) {
-    const double left = std::chrono::duration<double, std::milli>(deadline - Clock::now()).count();
-    if (left <= 0 || ::poll(pending.data(), pending.size(), static_cast<int>(left) + 1) < 0) break;
-    std::erase_if(pending, [&](const pollfd& p) {
-      if (p.revents == 0) return false;
-      int error = 0;
-      socklen_t length = sizeof error;
-      ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &length);
-      if (error == 0 && (p.revents & POLLOUT)) {
-        open.push_back(p.fd);
-      } else {
-        ::close(p.fd);
-      }
-      return true;
-    });
-  }
-  for (const pollfd& p : pending) ::close(p.fd);
-  return open;
-}
-
 // Connections among `fds` that the agent has closed: an end of stream or a reset waits.
 int closed_by_agent(const std::vector<int>& fds) {
   int closed = 0;

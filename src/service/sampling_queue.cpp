@@ -1,5 +1,7 @@
 #include "service/sampling_queue.h"
 
+#include <poll.h>
+
 #include <utility>
 
 #include <boost/asio/async_result.hpp>
@@ -44,7 +46,19 @@ void SamplingQueue::run_sampling_thread() {
   }
 }
 
+bool SamplingQueue::Waiter::client_gone() const {
+  if (client_ < 0) return false;
+  // Hang-up and error are reported whatever is asked; a client that only half-closed,
+  // and may still read its answer, shows neither.
+  pollfd socket{client_, 0, 0};
+  return ::poll(&socket, 1, 0) == 1 && (socket.revents & (POLLHUP | POLLERR)) != 0;
+}
+
 void SamplingQueue::sample_for(Waiter& waiter) {
+  if (waiter.client_gone()) {
+    waiter.hand_back(nullptr, nullptr);
+    return;
+  }
   std::exception_ptr thrown;
   status::StatusPtr snapshot;
   try {
@@ -57,13 +71,13 @@ void SamplingQueue::sample_for(Waiter& waiter) {
   waiter.hand_back(std::move(thrown), std::move(snapshot));
 }
 
-net::awaitable<status::StatusPtr> SamplingQueue::next() {
+net::awaitable<status::StatusPtr> SamplingQueue::next(int client) {
   co_return co_await net::async_initiate<decltype(net::use_awaitable),
                                          void(std::exception_ptr, status::StatusPtr)>(
-      [this](auto done) {
+      [this, client](auto done) {
         // Once the request is queued it may be answered and its frame, which holds this
         // function object, gone before this returns: nothing here is read after that.
-        enqueue(std::make_unique<WaiterFor<decltype(done)>>(std::move(done)));
+        enqueue(std::make_unique<WaiterFor<decltype(done)>>(std::move(done), client));
       },
       net::use_awaitable);
 }

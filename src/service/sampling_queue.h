@@ -43,23 +43,33 @@ class SamplingQueue {
 
   // A new snapshot, stored as S before this returns. When sampling throws, S keeps its
   // value and this rethrows. Starts the sampling thread on first use, so that nothing
-  // runs beside start-up; called from the serving thread alone.
-  boost::asio::awaitable<status::StatusPtr> next();
+  // runs beside start-up; called from the serving thread alone. When `client`, the
+  // socket of the asking connection, has been reset or closed both ways by the time the
+  // request's turn comes, nothing is sampled and this returns null.
+  boost::asio::awaitable<status::StatusPtr> next(int client = -1);
 
  private:
   // A queued request's completion, whatever its type. Like any operation in progress
   // it keeps the request's executor busy until it has been handed back there.
   class Waiter {
    public:
+    explicit Waiter(int client) : client_(client) {}
     virtual ~Waiter() = default;
+    // Whether the asking client has gone. Its connection waits for this request and so
+    // keeps the socket open until the request is handed back.
+    bool client_gone() const;
     // Resumes the request on its own executor.
     virtual void hand_back(std::exception_ptr thrown, status::StatusPtr snapshot) = 0;
+
+   private:
+    int client_;
   };
   template <class Handler>
   class WaiterFor final : public Waiter {
    public:
-    explicit WaiterFor(Handler handler)
-        : home_(boost::asio::make_work_guard(boost::asio::get_associated_executor(handler))),
+    WaiterFor(Handler handler, int client)
+        : Waiter(client),
+          home_(boost::asio::make_work_guard(boost::asio::get_associated_executor(handler))),
           handler_(std::move(handler)) {}
     void hand_back(std::exception_ptr thrown, status::StatusPtr snapshot) override {
       boost::asio::post(

@@ -18,8 +18,12 @@ SamplingQueue& snapshots = *new SamplingQueue(status::GetStatus);
 }  // namespace
 
 awaitable<HandlerResult> state(Context& context) {
-  const status::StatusPtr snapshot = co_await snapshots.next();
+  const status::StatusPtr snapshot = co_await snapshots.next(context.request().connection);
   Response& response = context.response();
+  if (!snapshot) {  // the client has gone: nobody reads this
+    context.answer_status(503);
+    co_return HandlerResult{};
+  }
   if (auto encoded = status::encode_status(*snapshot, response.body); !encoded) {
     response.body.clear();
     throw std::runtime_error(encoded.error().text);

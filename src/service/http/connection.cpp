@@ -12,7 +12,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
@@ -130,11 +129,11 @@ net::awaitable<void> Connection::run() {
     response_.reset();
     response_.head = line_.method() == "HEAD";
     slot_.handling();
-    co_await serve_(Request{line_.method(), line_.target()}, response_);
-    slot_.done();
+    co_await serve_(Request{line_.method(), line_.target(), socket_.native_handle()}, response_);
 
     if (!co_await write_answer(persistence)) co_return;
-    if (persistence == Persistence::close) {
+    // Asked to make room while its answer was stalled: the answer is out now.
+    if (persistence == Persistence::close || slot_.closing()) {
       co_await close();
       co_return;
     }
@@ -167,16 +166,30 @@ net::awaitable<bool> Connection::drain_body(RequestParser& parser, bool& keep) {
 
 net::awaitable<bool> Connection::write_answer(Persistence persistence) {
   write_response_head(response_, persistence, http_date_now(), head_);
-  const std::array<net::const_buffer, 2> pieces{
-      net::buffer(head_),
-      response_has_body(response_) ? net::buffer(response_.body) : net::const_buffer()};
+  net::const_buffer head = net::buffer(head_);
+  net::const_buffer body =
+      response_has_body(response_) ? net::buffer(response_.body) : net::const_buffer();
+  // Written a part at a time, so that the slot knows the write still makes progress.
   // A client that has gone fails only its own write. Only an error answer's failure is
   // logged: a status answer's ends its request silently.
-  auto [ec, written] = co_await net::async_write(socket_, pieces, kTuple);
-  if (ec && response_.failed_write_log != nullptr) {
-    response_.failed_write_log->log(Level::error, write_failure_text(socket_, ec));
+  slot_.writing();
+  for (;;) {
+    auto [ec, written] =
+        co_await socket_.async_write_some(std::array<net::const_buffer, 2>{head, body}, kTuple);
+    if (ec) {
+      if (response_.failed_write_log != nullptr) {
+        response_.failed_write_log->log(Level::error, write_failure_text(socket_, ec));
+      }
+      co_return false;
+    }
+    const std::size_t from_head = std::min(written, head.size());
+    head += from_head;
+    body += written - from_head;
+    if (head.size() + body.size() == 0) break;
+    slot_.progress();
   }
-  co_return !ec;
+  slot_.done();
+  co_return true;
 }
 
 net::awaitable<void> Connection::answer_unreadable(Unreadable why) {

@@ -18,6 +18,8 @@ namespace yuntai::service {
 struct Request {
   std::string_view method;  // exactly as received, case included
   std::string_view target;  // the request target: path and query
+  // The connection's socket, only to see whether its client is still there; -1: none.
+  int connection = -1;
 };
 
 // The answer under construction. `status` 0 means nothing has been answered yet.

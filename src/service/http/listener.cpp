@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -26,6 +27,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -61,7 +63,20 @@ std::uint16_t port_of(std::string_view address) {
   return port && *port <= kMaxPort ? static_cast<std::uint16_t>(*port) : 0;
 }
 
-// The system's maximum backlog, or SOMAXCONN when it cannot be read.
+// Every accepted connection inherits these from the listening socket; the system
+// doubles each for its own bookkeeping. A client that pipelines and never reads then
+// pins about 8 KiB of queued answers and 16 KiB of requests not read yet, with what the
+// system allocates ahead: 16 to 28 KiB measured, so at most some 112 MiB for 4,096
+// descriptors, where loopback grows each buffer to megabytes. A client that pipelines
+// and reads gets as many answers a second as with the system's sizes, within the noise
+// of a few per cent; a smaller receive buffer cost it some 10 %.
+constexpr int kSendBufferBytes = 4096;
+constexpr int kReceiveBufferBytes = 8192;
+
+// The system's maximum backlog, or SOMAXCONN when it cannot be read. Newcomers wait
+// there while no connection may make room: 4,096 by default, as many as the packaged
+// unit's descriptors. The system caps any larger request at this maximum, so only
+// raising it makes room for more.
 int listen_backlog() {
   auto file = open_file("/proc/sys/net/core/somaxconn", O_RDONLY);
   if (!file) return SOMAXCONN;
@@ -120,6 +135,9 @@ Result<ListeningSocket> open_listener(std::string_view address) {
   if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
     return listen_failure(address, "setsockopt", errno);
   }
+  // Best effort: the system's sizes serve too, at a cost in memory.
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof kReceiveBufferBytes);
   if (bind_wildcard(fd.get(), ipv6, port_of(address)) != 0) {
     return listen_failure(address, "bind", errno);
   }
@@ -206,48 +224,193 @@ namespace {
 // malloc keeps freed blocks below the top of the heap for reuse. Halving makes the
 // trims rare, one per so many closed connections.
 constexpr std::size_t kFloodConnections = 256;
+// What closing a connection at once reads and drops of what its client sent: what a
+// receive buffer holds, and a bound for the rest.
+constexpr std::size_t kDropChunkBytes = 4096;
+constexpr std::size_t kCloseDrainBytes = 64u << 10;
 
 }  // namespace
 
+ClientKey client_key_of(const net::ip::address& remote) {
+  ClientKey key;
+  if (remote.is_v6() && !remote.to_v6().is_v4_mapped()) {
+    const auto bytes = remote.to_v6().to_bytes();
+    for (std::size_t i = 0; i < 8; ++i) key.high = key.high << 8 | bytes[i];  // the /64
+    key.low = std::uint64_t{1} << 32;  // apart from every IPv4 key, which fits in 32 bits
+    return key;
+  }
+  const auto v4 = remote.is_v6() ? net::ip::make_address_v4(net::ip::v4_mapped, remote.to_v6())
+                                 : remote.to_v4();
+  key.low = v4.to_uint();
+  return key;
+}
+
 ConnectionSlot::ConnectionSlot(ConnectionSlots& slots, net::ip::tcp::socket& socket)
-    : slots_(slots), socket_(&socket) {
-  ++slots_.taken_;
-  if (slots_.taken_ > slots_.peak_) slots_.peak_ = slots_.taken_;
-  slots_.silence_.push_back(*this);
+    : slots_(&slots), socket_(&socket) {
+  boost::system::error_code ec;
+  const auto remote = socket.remote_endpoint(ec);
+  // A peer gone already counts under no address of its own; it ends at its first read.
+  group_ = &slots_->join(ec ? ClientKey{} : client_key_of(remote.address()));
+  ++slots_->taken_;
+  if (slots_->taken_ > slots_->peak_) slots_->peak_ = slots_->taken_;
+  file(State::idle);
 }
 
 ConnectionSlot::~ConnectionSlot() {
-  unlink();
-  if (!evicted()) slots_.give_back();
+  in_group.unlink();
+  in_all.unlink();
+  if (!slots_) return;
+  if (group_) slots_->leave(*group_);
+  if (!evicted()) slots_->give_back();
 }
 
-void ConnectionSlot::handling() { unlink(); }
+void ConnectionSlot::file(State state) {
+  in_group.unlink();
+  in_all.unlink();
+  state_ = state;
+  if (state == State::handling) {  // never makes room, and needs no time
+    slots_->handling_.push_back(*this);
+    return;
+  }
+  since_ = std::chrono::steady_clock::now();
+  switch (state) {
+    case State::idle:
+      group_->idle.push_back(*this);
+      slots_->idle_.push_back(*this);
+      break;
+    case State::writing:
+      group_->writing.push_back(*this);
+      slots_->writing_.push_back(*this);
+      break;
+    case State::closing:
+      slots_->closing_.push_back(*this);
+      break;
+    case State::handling:
+      break;
+  }
+}
+
+void ConnectionSlot::handling() {
+  if (!evicted() && !closing()) file(State::handling);
+}
+
+void ConnectionSlot::writing() {
+  if (!evicted()) file(closing() ? State::closing : State::writing);
+}
+
+void ConnectionSlot::progress() { writing(); }
 
 void ConnectionSlot::done() {
-  unlink();
-  if (evicted()) return;
-  slots_.silence_.push_back(*this);
-  slots_.tell_room();  // it may make room now
+  if (evicted() || closing()) return;
+  file(State::idle);
+  slots_->tell_room();  // it may make room after its grace period
 }
 
-ConnectionSlots::ConnectionSlots(net::io_context& io, std::size_t capacity)
-    : capacity_(capacity), room_(io, net::steady_timer::time_point::max()) {}
+ConnectionSlots::ConnectionSlots(net::io_context& io, std::size_t capacity,
+                                 std::chrono::milliseconds grace)
+    : capacity_(capacity), grace_(grace), room_(io, net::steady_timer::time_point::max()) {}
+
+ConnectionSlots::~ConnectionSlots() {
+  for (SlotsOfAll* all : {&idle_, &writing_, &closing_, &handling_}) {
+    for (ConnectionSlot& slot : *all) slot.slots_ = nullptr;
+  }
+}
+
+ClientGroup& ConnectionSlots::join(const ClientKey& key) {
+  ClientGroup& group = groups_[key];
+  group.key = key;
+  ++group.count;
+  move_to_tier(group);
+  return group;
+}
+
+void ConnectionSlots::leave(ClientGroup& group) {
+  --group.count;
+  if (group.count == 0) {
+    group.in_tier.unlink();
+    groups_.erase(group.key);
+  } else {
+    move_to_tier(group);
+  }
+  while (most_ > 0 && tiers_[most_].empty()) --most_;
+}
+
+void ConnectionSlots::move_to_tier(ClientGroup& group) {
+  group.in_tier.unlink();
+  while (tiers_.size() <= group.count) tiers_.emplace_back();
+  tiers_[group.count].push_back(group);
+  if (group.count > most_) most_ = group.count;
+}
+
+bool ConnectionSlots::qualifies(const SlotsOfAll& all, Clock::time_point now) const {
+  return !all.empty() && all.front().since_ + grace_ <= now;
+}
+
+ConnectionSlot* ConnectionSlots::choose(SlotsOfGroup ClientGroup::*list, Clock::time_point now) {
+  for (std::size_t count = most_; count > 0; --count) {
+    for (ClientGroup& group : tiers_[count]) {
+      SlotsOfGroup& slots = group.*list;
+      if (!slots.empty() && slots.front().since_ + grace_ <= now) return &slots.front();
+    }
+  }
+  return nullptr;
+}
 
 bool ConnectionSlots::make_room() {
-  if (silence_.empty()) return false;
-  ConnectionSlot& longest = silence_.front();
-  silence_.pop_front();
+  const auto now = Clock::now();
+  if (qualifies(idle_, now)) {
+    ConnectionSlot* chosen = choose(&ClientGroup::idle, now);
+    close_now(chosen ? *chosen : idle_.front());
+    return true;
+  }
+  // One asked to close that has not got its answer out since.
+  if (qualifies(closing_, now)) {
+    close_now(closing_.front());
+    return true;
+  }
+  // One writer at a time is asked to close: its slot comes back when it has.
+  if (closing_.empty() && qualifies(writing_, now)) {
+    ConnectionSlot* chosen = choose(&ClientGroup::writing, now);
+    ConnectionSlot& writer = chosen ? *chosen : writing_.front();
+    leave(*writer.group_);
+    writer.group_ = nullptr;
+    writer.file(ConnectionSlot::State::closing);
+  }
+  return false;
+}
+
+ConnectionSlots::Clock::time_point ConnectionSlots::next_chance() const {
+  auto next = Clock::time_point::max();
+  for (const SlotsOfAll* all : {&idle_, &closing_, closing_.empty() ? &writing_ : &closing_}) {
+    if (!all->empty()) next = std::min(next, all->front().since_ + grace_);
+  }
+  return next;
+}
+
+void ConnectionSlots::close_now(ConnectionSlot& slot) {
+  // What the client sent and nobody read would make the close a reset, which throws
+  // away the answers it has not read yet; the rest of its answers still go out.
+  std::array<char, kDropChunkBytes> dropped;
+  const int fd = slot.socket_->native_handle();
+  for (std::size_t total = 0; total < kCloseDrainBytes;) {
+    const ssize_t read = ::recv(fd, dropped.data(), dropped.size(), MSG_DONTWAIT);
+    if (read <= 0) break;
+    total += static_cast<std::size_t>(read);
+  }
   boost::system::error_code ignored;
   // Its task sees the operation it waits in fail and ends; the descriptor is free now.
-  longest.socket_->close(ignored);
-  longest.socket_ = nullptr;
+  slot.socket_->close(ignored);
+  slot.socket_ = nullptr;
+  slot.in_group.unlink();
+  slot.in_all.unlink();
+  if (slot.group_) leave(*slot.group_);
+  slot.group_ = nullptr;
   give_back();
-  return true;
 }
 
 net::awaitable<void> ConnectionSlots::wait_for_room() {
   if (!room_made_) {
-    room_.expires_at(net::steady_timer::time_point::max());
+    room_.expires_at(next_chance());
     co_await room_.async_wait(net::as_tuple(net::use_awaitable));
   }
   room_made_ = false;
@@ -349,6 +512,10 @@ std::string accept_retry_line(std::string_view failure, std::chrono::millisecond
 namespace {
 
 constexpr int kKeepAliveSeconds = 180;
+// Accepts in a row before the loop lets the connections already open go first: a flood
+// of connect-and-reset clients, thousands in the backlog, otherwise queues all of their
+// work ahead of a poller's answer.
+constexpr int kAcceptsInARow = 32;
 
 void tune_connection(int fd) {
   const int on = 1;
@@ -408,6 +575,7 @@ net::awaitable<Error> detail::accept_loop(tcp::acceptor& acceptor, ConnectionSlo
     co_return waited;
   };
   std::chrono::milliseconds delay{0};
+  int in_a_row = 0;
   for (;;) {
     if (slots.full()) {
       // Room is made only for a client that is there.
@@ -430,6 +598,10 @@ net::awaitable<Error> detail::accept_loop(tcp::acceptor& acceptor, ConnectionSlo
       if (!ec) {
         net::co_spawn(executor, serve_in_slot(std::move(socket), serve, slots), net::detached);
         delay = std::chrono::milliseconds{0};
+        if (++in_a_row == kAcceptsInARow) {
+          in_a_row = 0;
+          co_await net::post(executor, net::use_awaitable);
+        }
         continue;
       }
       ::close(fd);  // the I/O library could not take it on

@@ -40,14 +40,9 @@ constexpr std::string_view kFailureMark = "failed:";
 // sampling that reads it waits until the test writes the text.
 class ProcWithFifo {
  public:
-  ProcWithFifo() : copy_(fs::path(YUNTAI_PROC_FIXTURES) / "example", "parallel") {
-    std::ifstream in(fifo_path());
-    std::ostringstream text;
-    text << in.rdbuf();
-    net_dev_ = text.str();
-    fs::remove(fifo_path());
-    fifo_made_ = ::mkfifo(fifo_path().c_str(), 0600) == 0;
-  }
+  ProcWithFifo()
+      : copy_(fs::path(YUNTAI_PROC_FIXTURES) / "example", "parallel"),
+        net_dev_(copy_.replace_with_fifo("net/dev", fifo_made_)) {}
   ~ProcWithFifo() {
     if (writer_ >= 0) ::close(writer_);
   }
@@ -78,8 +73,8 @@ class ProcWithFifo {
   fs::path fifo_path() const { return copy_.root() / "net" / "dev"; }
 
   ProcCopy copy_;
+  bool fifo_made_ = false;  // before net_dev_, whose start sets it
   std::string net_dev_;
-  bool fifo_made_ = false;
   int writer_ = -1;
 };
 
@@ -173,8 +168,8 @@ TEST(AgentParallel, AConnectionThatAskedForASnapshotIsNotHeldUpByAnotherSampling
 }
 
 // More silent clients than the limit has descriptors for: each new client takes the slot
-// of the connection silent longest, is answered at once, and its status answers keep
-// every figure; no accept failed, so no accept line is written.
+// of a connection silent for the grace period, the first of the crowd first, and its
+// status answers keep every figure; no accept failed, so no accept line is written.
 TEST(AgentParallel, AtTheOpenFilesLimitSilentConnectionsMakeRoomForNewClients) {
   constexpr unsigned kOpenFiles = 64;
   const std::string example = fs::path(YUNTAI_PROC_FIXTURES) / "example";

@@ -266,7 +266,7 @@ TEST(Connection, AnswersComeInTheOrderOfTheRequests) {
     net::io_context io{1};
     OtherThread other;
     tcp::acceptor acceptor(io, tcp::endpoint(net::ip::address_v4::loopback(), 0));
-    ConnectionSlots slots(io, 2);
+    ConnectionSlots slots(io, 2, std::chrono::milliseconds(0));
     std::vector<bool> could_make_room;
     // Each answer is made on the other thread, the later ones sooner.
     const Serving serving = [&](const Request& request,

@@ -1,0 +1,397 @@
+// The agent at its open-files limit, with clients that the rule for making room must
+// not hurt: an honest burst larger than the slots, a poller that keeps asking while
+// others churn, a pipelining client that pauses reading, requests whose clients reset
+// before their turn, and slow readers that would pin socket buffers. Each goal is
+// whether requests got answered whole, never how fast.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <csignal>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "agent_process.h"
+#include "proc_copy.h"
+#include "raw_http.h"
+
+#ifndef YUNTAI_PROC_FIXTURES
+#error "YUNTAI_PROC_FIXTURES must name tests/status/fixtures"
+#endif
+
+namespace yuntai::service::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kStatusRequest = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
+constexpr std::string_view kMissingRequest = "GET /x?pretty HTTP/1.1\r\nHost: a\r\n\r\n";
+
+std::string example_proc() { return fs::path(YUNTAI_PROC_FIXTURES) / "example"; }
+
+// A client socket to port 1323 on 127.0.0.1, from `source` when given, with the buffer
+// sizes given (0: the system's). Blocking; -1 when it could not connect.
+int dial(const char* source = nullptr, int receive_buffer = 0, int send_buffer = 0) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (receive_buffer > 0) {
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  }
+  if (send_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
+  if (source) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(1323);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Closes with a reset rather than a FIN.
+void reset_and_close(int fd) {
+  const linger abort{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  ::close(fd);
+}
+
+// Sends copies of `request` without blocking until `count` are out or the socket has
+// taken nothing more for `quiet`; how many whole copies went out.
+std::size_t pipeline(int fd, std::string_view request, std::size_t count,
+                     std::chrono::milliseconds quiet) {
+  const std::string all = [&] {
+    std::string text;
+    text.reserve(request.size() * count);
+    for (std::size_t i = 0; i < count; ++i) text += request;
+    return text;
+  }();
+  std::size_t sent = 0;
+  auto last = Clock::now();
+  while (sent < all.size() && Clock::now() - last < quiet) {
+    const ssize_t n = ::send(fd, all.data() + sent, all.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      last = Clock::now();
+    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      break;
+    } else {
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  return sent / request.size();
+}
+
+// More honest clients than there are slots, all connected before any sends its request:
+// every one is answered, none closed before its request arrived.
+TEST(AgentSlots, AnHonestBurstLargerThanTheSlotsIsAnsweredWhole) {
+  constexpr unsigned kOpenFiles = 64;
+  constexpr int kClients = 100;
+  AgentProcess agent(Output::pipe, example_proc(), kOpenFiles);
+  ASSERT_TRUE(agent.wait_until_listening()) << agent.output();
+
+  std::vector<std::unique_ptr<RawConnection>> burst;
+  for (int i = 0; i < kClients; ++i) {
+    burst.push_back(std::make_unique<RawConnection>());
+    ASSERT_TRUE(burst.back()->connected());
+  }
+  for (const auto& client : burst) client->send(kStatusRequest);
+  int answered = 0;
+  for (const auto& client : burst) {
+    const auto answer = client->read_answer();
+    answered += answer && answer->status == 200 ? 1 : 0;
+  }
+  EXPECT_EQ(answered, kClients);
+  EXPECT_TRUE(agent.running());
+}
+
+// A kept-alive poller keeps its connection, and every poll is answered, while two
+// threads open new connections as fast as they can and drop them soon after.
+TEST(AgentSlots, APollerThatKeepsAskingKeepsItsConnectionUnderChurn) {
+  constexpr unsigned kOpenFiles = 64;
+  constexpr std::size_t kHeldByEach = 40;  // together more than the slots
+  AgentProcess agent(Output::pipe, example_proc(), kOpenFiles);
+  ASSERT_TRUE(agent.wait_until_listening()) << agent.output();
+
+  RawConnection poller;
+  ASSERT_TRUE(poller.connected());
+  std::atomic<bool> stop{false};
+  std::atomic<long> churned{0};
+  std::vector<std::thread> churners;
+  for (int t = 0; t < 2; ++t) {
+    churners.emplace_back([&] {
+      std::deque<int> held;
+      while (!stop) {
+        const int fd = dial();
+        if (fd >= 0) {
+          held.push_back(fd);
+          ++churned;
+        }
+        if (held.size() > kHeldByEach || (fd < 0 && !held.empty())) {
+          ::close(held.front());
+          held.pop_front();
+        }
+      }
+      for (const int fd : held) ::close(fd);
+    });
+  }
+  int failed = 0;
+  for (int poll = 0; poll < 12; ++poll) {
+    std::this_thread::sleep_for(250ms);
+    const auto answer = poller.send(kStatusRequest) ? poller.read_answer() : std::nullopt;
+    failed += answer && answer->status == 200 ? 0 : 1;
+  }
+  stop = true;
+  for (auto& churner : churners) churner.join();
+  EXPECT_GT(churned.load(), 2 * static_cast<long>(kHeldByEach)) << "the churn did not run";
+  EXPECT_EQ(failed, 0);
+  EXPECT_TRUE(agent.running());
+}
+
+// Reads answers to `kMissingRequest` off `fd` until the agent ends the connection or
+// nothing comes for a while. Whether the end was a reset, and the bytes left over after
+// the last whole answer.
+struct ReadOut {
+  std::size_t answers = 0;
+  bool reset = false;
+  bool ended = false;
+  std::string left_over;
+};
+
+ReadOut read_all_answers(int fd) {
+  ReadOut out;
+  std::string pending;
+  char chunk[16384];
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 3000) <= 0) break;  // quiet: everything asked was answered
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n < 0) {
+      out.reset = errno == ECONNRESET;
+      break;
+    }
+    if (n == 0) {
+      out.ended = true;
+      break;
+    }
+    pending.append(chunk, static_cast<std::size_t>(n));
+    // Whole answers: a head, then a body of its Content-Length.
+    for (;;) {
+      const auto head_end = pending.find("\r\n\r\n");
+      if (head_end == std::string::npos) break;
+      const auto length_at = pending.find("Content-Length: ");
+      if (length_at == std::string::npos || length_at > head_end) break;
+      const std::size_t length = std::strtoul(pending.c_str() + length_at + 16, nullptr, 10);
+      if (pending.size() < head_end + 4 + length) break;
+      if (pending.compare(0, 22, "HTTP/1.1 404 Not Found") != 0) return out;  // not whole
+      pending.erase(0, head_end + 4 + length);
+      ++out.answers;
+    }
+  }
+  out.left_over = pending;
+  return out;
+}
+
+// A client pipelines many requests with a small receive buffer and stops reading while
+// more clients than the slots connect. When it reads again it gets whole answers only,
+// and whatever ends its connection is not a reset.
+TEST(AgentSlots, AReaderThatPausesGetsWholeAnswersAndNoReset) {
+  constexpr unsigned kOpenFiles = 48;
+  AgentProcess agent(Output::pipe, example_proc(), kOpenFiles);
+  ASSERT_TRUE(agent.wait_until_listening()) << agent.output();
+
+  const int reader = dial(nullptr, 4096, 16384);
+  ASSERT_GE(reader, 0);
+  ASSERT_GT(pipeline(reader, kMissingRequest, 100'000, 500ms), 0u);
+
+  std::vector<std::unique_ptr<RawConnection>> crowd;
+  for (int i = 0; i < 80; ++i) crowd.push_back(std::make_unique<RawConnection>());
+  // Long enough for every connection to have had its chance and room to be made.
+  std::this_thread::sleep_for(5s);
+  RawConnection newcomer;
+  ASSERT_TRUE(newcomer.send(kStatusRequest));
+  const auto answer = newcomer.read_answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200u);
+
+  const ReadOut out = read_all_answers(reader);
+  ::close(reader);
+  EXPECT_FALSE(out.reset) << "after " << out.answers << " whole answers";
+  EXPECT_GT(out.answers, 0u);
+  if (out.ended) {
+    EXPECT_EQ(out.left_over, "") << "an answer cut short";
+  }
+  EXPECT_TRUE(agent.running());
+}
+
+// net/dev of a proc copy as a FIFO: every sampling waits on it until the test writes it,
+// so the test counts the samplings, each by the close of its reading end.
+class CountedSamplings {
+ public:
+  CountedSamplings()
+      : copy_(fs::path(YUNTAI_PROC_FIXTURES) / "example", "slots"),
+        net_dev_(copy_.replace_with_fifo("net/dev", made_)) {
+    made_ = made_ && ::inotify_add_watch(closes_, fifo_path().c_str(), IN_CLOSE_NOWRITE) >= 0;
+  }
+  ~CountedSamplings() { ::close(closes_); }
+  bool made() const { return made_; }
+  std::string path() const { return copy_.path(); }
+
+  // Lets one sampling through once one reads net/dev, and waits until it has closed the
+  // file; false when none read it within `limit`.
+  bool let_one_through(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    int writer;
+    while ((writer = ::open(fifo_path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+      if (errno != ENXIO || Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    const bool written =
+        ::write(writer, net_dev_.data(), net_dev_.size()) == static_cast<ssize_t>(net_dev_.size());
+    ::close(writer);
+    pollfd closed{closes_, POLLIN, 0};
+    alignas(inotify_event) char events[4096];
+    return written && ::poll(&closed, 1, 20'000) == 1 && ::read(closes_, events, sizeof events) > 0;
+  }
+
+ private:
+  fs::path fifo_path() const { return copy_.root() / "net" / "dev"; }
+
+  ProcCopy copy_;
+  bool made_ = false;  // before net_dev_, whose start sets it
+  std::string net_dev_;
+  int closes_ = ::inotify_init1(IN_CLOEXEC);
+};
+
+// While one sampling hangs, clients ask for the status document and reset their
+// connections; a poller asks after them. Once the hanging sampling ends, the next one
+// is the poller's: nobody waits for samplings of clients that have gone.
+TEST(AgentSlots, RequestsOfClientsThatResetAreNotSampled) {
+  constexpr int kResets = 20;
+  // A sampling that ends early closes the FIFO under a writer: its write fails instead.
+  ::signal(SIGPIPE, SIG_IGN);
+  CountedSamplings samplings;
+  ASSERT_TRUE(samplings.made());
+  AgentProcess agent(Output::pipe, samplings.path());
+  ASSERT_TRUE(agent.wait_until_listening()) << agent.output();
+
+  RawConnection first;
+  ASSERT_TRUE(first.send(kStatusRequest));
+  std::vector<int> flood;
+  for (int i = 0; i < kResets; ++i) {
+    const int fd = dial();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(::send(fd, kStatusRequest.data(), kStatusRequest.size(), MSG_NOSIGNAL) > 0);
+    flood.push_back(fd);
+  }
+  // The flood's requests are read and queued behind the first before their resets.
+  std::this_thread::sleep_for(300ms);
+  for (const int fd : flood) reset_and_close(fd);
+  RawConnection poller;
+  ASSERT_TRUE(poller.send(kStatusRequest));
+  std::this_thread::sleep_for(300ms);
+
+  ASSERT_TRUE(samplings.let_one_through(20s)) << "the first sampling never read net/dev";
+  const auto answer = first.read_answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200u);
+
+  // Every sampling from now on is let through at once and counted.
+  std::atomic<bool> stop{false};
+  std::atomic<int> later{0};
+  std::thread gate([&] {
+    while (!stop) {
+      if (samplings.let_one_through(200ms)) ++later;
+    }
+  });
+  const auto polled = poller.read_answer();
+  stop = true;
+  gate.join();
+  ASSERT_TRUE(polled);
+  EXPECT_EQ(polled->status, 200u);
+  EXPECT_EQ(later.load(), 1) << "samplings for clients that had gone";
+  EXPECT_TRUE(agent.running());
+}
+
+// The agent's sockets on port 1323 as `ss -tm` counts them: receive queue, queued
+// writes and forward allocation, summed; -1 when ss cannot be run.
+long agent_socket_bytes(int* sockets) {
+  FILE* listing = ::popen("ss -tmnH state established '( sport = :1323 )' 2>/dev/null", "r");
+  if (!listing) return -1;
+  long total = 0;
+  *sockets = 0;
+  char line[1024];
+  while (std::fgets(line, sizeof line, listing)) {
+    const char* skmem = std::strstr(line, "skmem:(");
+    if (!skmem) continue;
+    ++*sockets;
+    for (const char* field : {"(r", ",w", ",f"}) {
+      const char* at = std::strstr(skmem, field);
+      if (at) total += std::strtol(at + 2, nullptr, 10);
+    }
+  }
+  return ::pclose(listing) == 0 ? total : -1;
+}
+
+// Clients that pipeline requests and never read: the agent's sockets hold at most
+// 32 KiB each (128 MiB at a limit of 4,096 descriptors), however much they asked.
+TEST(AgentSlots, SlowReadersPinLittleSocketMemory) {
+  constexpr unsigned kOpenFiles = 128;
+  constexpr int kReaders = 100;
+  constexpr long kPerConnection = 32 << 10;
+  AgentProcess agent(Output::pipe, example_proc(), kOpenFiles);
+  ASSERT_TRUE(agent.wait_until_listening()) << agent.output();
+
+  std::vector<int> readers;
+  for (int i = 0; i < kReaders; ++i) {
+    const int fd = dial();
+    ASSERT_GE(fd, 0);
+    pipeline(fd, kMissingRequest, 4'000, 50ms);
+    readers.push_back(fd);
+  }
+  // Until what the sockets hold stops growing.
+  int sockets = 0;
+  long held = agent_socket_bytes(&sockets);
+  ASSERT_GE(held, 0) << "ss could not be run";
+  for (long last = -1; held != last;) {
+    std::this_thread::sleep_for(500ms);
+    last = held;
+    held = agent_socket_bytes(&sockets);
+  }
+  EXPECT_EQ(sockets, kReaders);
+  EXPECT_LE(held, kReaders * kPerConnection) << held / kReaders << " bytes each";
+  for (const int fd : readers) ::close(fd);
+  EXPECT_TRUE(agent.running());
+}
+
+}  // namespace
+}  // namespace yuntai::service::testing
