@@ -68,11 +68,12 @@ def check_install(archive, container):
     directory = f"/root/{top}"
     with open(container.file(f"{directory}/INSTALL")) as f:
         blocks = command_blocks(f.read())
-    check(len(blocks) == 2, f"INSTALL has {len(blocks)} command blocks, not install and removal")
+    # The first block installs and the last removes; those between (the banner's) only read.
+    check(len(blocks) >= 2, f"INSTALL has {len(blocks)} command blocks, not install and removal")
     started = time.monotonic()
     run_block(container, directory, blocks[0])
     pt.wait_until("the first answer on port 1323", lambda: pt.get(container), 60)
-    return blocks[1], f"{time.monotonic() - started:.2f} s from the install commands to the first answer"
+    return blocks[-1], f"{time.monotonic() - started:.2f} s from the install commands to the first answer"
 
 
 def check_lookup_ended_well(_, container):
