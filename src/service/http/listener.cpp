@@ -29,6 +29,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "common/console.h"
 #include "common/system_error_text.h"
@@ -218,7 +219,13 @@ ConnectionSlot::ConnectionSlot(ConnectionSlots& slots, net::ip::tcp::socket& soc
 
 ConnectionSlot::~ConnectionSlot() {
   unlink();
-  if (!evicted()) slots_.give_back();
+  if (evicted()) return;
+  // Cancelling the room timer reports failure by exception, though a timer's cancel has
+  // none to report; the count is given back before that, and a destructor must not throw.
+  try {
+    slots_.give_back();
+  } catch (const boost::system::system_error&) {
+  }
 }
 
 void ConnectionSlot::handling() { unlink(); }
