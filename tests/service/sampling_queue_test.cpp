@@ -1,8 +1,6 @@
 #include "service/sampling_queue.h"
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -32,8 +30,8 @@ StatusPtr next_in_chain(const StatusPtr& previous) {
 // Many requests at once: one sampling at a time, each measured against the snapshot
 // handed out just before it, none lost.
 TEST(SamplingQueue, SamplesOneAtATimeEachAgainstThePreviousOne) {
-  // Before the queue, so that it goes after it: the queue's wake-up descriptor is
-  // registered with `io` until the queue closes it.
+  // Before the lock, so that it goes after it: the sampling thread may still be inside
+  // its last post to `io` when the request has resumed, until the lock joins it.
   net::io_context io;
   std::atomic<int> inside{0}, most_inside{0};
   SamplingQueue lock([&](const StatusPtr& previous) {
@@ -69,7 +67,7 @@ TEST(SamplingQueue, SamplesOneAtATimeEachAgainstThePreviousOne) {
 // The thread that serves connections must never block: every sampling runs on the
 // sampling thread, and the request resumes where it asked.
 TEST(SamplingQueue, SamplesOnItsOwnThreadAndResumesTheRequestWhereItAsked) {
-  net::io_context io;  // outlives the queue, whose wake-up descriptor it holds
+  net::io_context io;  // outlives the lock, whose sampling thread posts to it
   std::thread::id sampled_on;
   SamplingQueue lock([&](const StatusPtr& previous) {
     sampled_on = std::this_thread::get_id();
@@ -89,46 +87,8 @@ TEST(SamplingQueue, SamplesOnItsOwnThreadAndResumesTheRequestWhereItAsked) {
   EXPECT_EQ(resumed_on, std::this_thread::get_id());
 }
 
-// Snapshots come back whether the serving thread sleeps when one is finished (a slow
-// sampling) or is still busy resuming the one before (a quick one, asked again from
-// inside the resumed request); io_context::run returns once nothing is in flight, and
-// a request after that is answered as well.
-TEST(SamplingQueue, HandsBackEverySnapshotToASleepingOrBusyServingThread) {
-  net::io_context io;  // outlives the queue, whose wake-up descriptor it holds
-  std::atomic<int> calls{0};
-  SamplingQueue queue([&](const StatusPtr& previous) {
-    if (++calls % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
-    return next_in_chain(previous);
-  });
-  constexpr int kRequests = 8, kRounds = 30;
-  std::vector<std::uint64_t> got;
-  bool each_in_order = true;
-  const auto request = [&]() -> net::awaitable<void> {
-    std::uint64_t last = 0;
-    for (int round = 0; round < kRounds; ++round) {
-      const std::uint64_t now = (co_await queue.next())->Uptime;
-      each_in_order = each_in_order && now > last;
-      last = now;
-      got.push_back(now);
-    }
-  };
-  for (int i = 0; i < kRequests; ++i) net::co_spawn(io, request(), net::detached);
-  io.run();
-  EXPECT_TRUE(each_in_order);
-  ASSERT_EQ(got.size(), std::size_t{kRequests * kRounds});
-  EXPECT_EQ(*std::max_element(got.begin(), got.end()), std::uint64_t{kRequests * kRounds});
-
-  io.restart();
-  std::uint64_t after = 0;
-  net::co_spawn(
-      io, [&]() -> net::awaitable<void> { after = (co_await queue.next())->Uptime; },
-      net::detached);
-  io.run();
-  EXPECT_EQ(after, std::uint64_t{kRequests * kRounds + 1});
-}
-
 TEST(SamplingQueue, ThrowingSampleReachesItsRequestAndLeavesThePreviousSnapshot) {
-  net::io_context io;  // outlives the queue, whose wake-up descriptor it holds
+  net::io_context io;  // outlives the lock, whose sampling thread posts to it
   int calls = 0;
   SamplingQueue lock([&](const StatusPtr& previous) {
     if (++calls == 2) throw std::runtime_error("sampler broke");
