@@ -39,7 +39,8 @@ Result<std::string_view> address_in_answer(long status, std::string_view body) {
   const std::string_view quoted = utf8_prefix(address, kQuotedBodyLength);
   std::string cause = "answer is no IPv4 or IPv6 address: \"" + escape_controls(quoted) + "\"";
   if (quoted.size() < address.size())
-    cause += " and " + decimal(address.size() - quoted.size()) + " bytes more";
+    cause += " and " + decimal(static_cast<std::int64_t>(address.size() - quoted.size())) +
+             " bytes more";
   return Error{std::move(cause)};
 }
 

@@ -31,6 +31,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "common/console.h"
 #include "common/system_error_text.h"
@@ -261,7 +262,13 @@ ConnectionSlot::~ConnectionSlot() {
   in_all.unlink();
   if (!slots_) return;
   if (group_) slots_->leave(*group_);
-  if (!evicted()) slots_->give_back();
+  if (evicted()) return;
+  // Cancelling the room timer reports failure by exception, though a timer's cancel has
+  // none to report; the count is given back before that, and a destructor must not throw.
+  try {
+    slots_->give_back();
+  } catch (const boost::system::system_error&) {
+  }
 }
 
 void ConnectionSlot::file(State state) {

@@ -110,7 +110,7 @@ std::string stack_dump(std::size_t limit) {
 
 // ---- Panic recovery ----
 
-std::string detail::thrown_text(std::exception_ptr thrown) {
+std::string detail::thrown_text(const std::exception_ptr& thrown) {
   try {
     std::rethrow_exception(thrown);
   } catch (const std::exception& e) {

@@ -29,7 +29,7 @@ Middleware panic_recovery();
 namespace detail {
 
 // The text of a thrown value: an exception's own message, else the value formatted.
-std::string thrown_text(std::exception_ptr thrown);
+std::string thrown_text(const std::exception_ptr& thrown);
 
 // "[PANIC RECOVER] <error> <dump>" and a line feed.
 std::string panic_report(std::string_view error_text, std::string_view dump);

@@ -63,7 +63,7 @@ void Router::add(std::string_view method, std::string_view path, Handler handler
   }
   entry->allow += ", ";
   entry->allow += method;
-  entry->routes.push_back(Route{std::string(method), handler, handler});
+  entry->routes.push_back(Route{std::string(method), handler, std::move(handler)});
   // The allow text may have moved: rebuild the steps that show it.
   entry->options = entry->options_wrapped = options_step(entry->allow);
   entry->not_allowed = entry->not_allowed_wrapped = method_not_allowed_step(entry->allow);
@@ -198,7 +198,7 @@ Error WebService::start(std::string_view address) {
   };
   Error ended;
   net::co_spawn(io, accept_loop(*acceptor, slots, error_log_, serve),
-                [&](std::exception_ptr thrown, Error failure) {
+                [&](const std::exception_ptr& thrown, Error failure) {
                   ended = thrown ? Error{"accept loop: unexpected exception"} : std::move(failure);
                   io.stop();
                 });
