@@ -16,8 +16,9 @@ namespace only.
 Skipped with one line where the machine cannot do it (not root, no debootstrap mirror);
 with CI=true those fail instead.
 
-usage: static_roots.py --agent PATH --pair PATH --host HOST [--root NAME]...   (NAME: bullseye,
-       trixie, empty; all three by default)
+usage: static_roots.py --agent PATH --pair PATH --host HOST [--root NAME]... [--skip-case CASE]...
+       (NAME: bullseye, trixie, empty; all three by default. CASE: a banner case left out,
+       one that another suite of the same run makes already)
 """
 
 import argparse
@@ -128,12 +129,12 @@ def enter_namespaces(root):
     run(["ip", "link", "set", "lo", "up"])
 
 
-def banner_cases(wrapper, pair, host):
+def banner_cases(wrapper, pair, host, skipped=()):
     """Every case of the banner end-to-end test, a few at a time (each in its own
     network namespace); the names of those that failed."""
     cases = subprocess.run([sys.executable, banner_e2e.__file__, "--list"], check=True,
                            stdout=subprocess.PIPE, text=True).stdout.split()
-    cases = [c for c in cases if c not in NOT_FOR_STATIC]
+    cases = [c for c in cases if c not in NOT_FOR_STATIC and c not in skipped]
 
     def one(case):
         result = subprocess.run([sys.executable, banner_e2e.__file__, "--agent", wrapper,
@@ -237,7 +238,7 @@ def check_hosts_file(world):
     expect_banner(world, {"HTTPS_PROXY": proxy.url.replace("127.0.0.1", PROXY_NAME)}, b"192.0.2.3")
 
 
-def run_root(name, agent, pair, host):
+def run_root(name, agent, pair, host, skipped):
     """Forked, so that each root has namespaces of its own; the exit status is the verdict."""
     root = empty_root(find_host_bundle()) if name == "empty" else debian_root(name)
     wrapper, pair_wrapper = prepare(root, [agent, pair])
@@ -246,7 +247,7 @@ def run_root(name, agent, pair, host):
         status = 1
         try:
             enter_namespaces(root)
-            failed = banner_cases(wrapper, pair_wrapper, host)
+            failed = banner_cases(wrapper, pair_wrapper, host, skipped)
             with tempfile.TemporaryDirectory(prefix="yuntai-roots-") as directory:
                 world = World(wrapper, pair_wrapper, host, directory)
                 for check_one in (check_status_document, check_hosts_file):
@@ -278,6 +279,7 @@ def main():
     parser.add_argument("--pair", required=True)
     parser.add_argument("--host", required=True)
     parser.add_argument("--root", action="append", choices=ROOTS)
+    parser.add_argument("--skip-case", action="append", default=[])
     args = parser.parse_args()
     agent = os.path.abspath(args.agent)
     pair = os.path.abspath(args.pair)
@@ -290,7 +292,7 @@ def main():
         for name in args.root or ROOTS:
             started = time.monotonic()
             log(f"== static binary in the {name} root")
-            verdicts[name] = run_root(name, agent, pair, args.host)
+            verdicts[name] = run_root(name, agent, pair, args.host, set(args.skip_case))
             log(f"{'ok' if verdicts[name] else 'FAIL'} {name} ({time.monotonic() - started:.0f} s)")
     except Skip as reason:
         if in_ci():
