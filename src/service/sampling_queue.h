@@ -2,8 +2,8 @@
 // The sampling queue: the status requests waiting for a snapshot, a thread of its own
 // that samples for them one at a time, and the previous snapshot S, which only that
 // thread touches. Samplings never overlap and run in the order the requests asked,
-// each measured against the snapshot handed out just before it; the queue so stands
-// for the snapshot lock.
+// each measured against the snapshot handed out just before it, which no lock is
+// needed for.
 //
 // The sampling thread does nothing else: the thread
 // that serves the connections must never block, and a sampling may (a proc file on a

@@ -59,7 +59,7 @@ class FileText {
   // A real kernel file ends, and the ones read whole are a few hundred bytes at most;
   // but a proc root is only a directory, and a file in it may be a pipe or a device
   // that never ends. 4 MiB is far beyond any real text and bounds what one sampling
-  // can spend on such a file (memory, and the reads, under the snapshot lock).
+  // can spend on such a file (memory, and the reads, on the sampling thread).
   static constexpr std::size_t kMaxBytes = std::size_t{4} << 20;
 
   FileText() = default;
