@@ -48,6 +48,12 @@ AgentProcess::AgentProcess(Output output, std::optional<std::string> host_proc,
   if (pid_ == 0) {
     ::dup2(ends[1], STDOUT_FILENO);
     ::dup2(ends[1], STDERR_FILENO);
+    // The agent starts with the three standard descriptors alone, as a service manager
+    // starts it: whatever the test's own caller left open (a lock, a job server) would
+    // otherwise count against the open-files limits the tests set.
+    if (::close_range(3, ~0U, 0) != 0) {
+      for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+    }
     if (host_proc) ::setenv("HOST_PROC", host_proc->c_str(), 1);
     if (open_files) {
       const rlimit limit{*open_files, *open_files};
