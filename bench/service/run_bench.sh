@@ -85,27 +85,7 @@ records=$(mktemp)
 agent=
 trap '[ -z "$agent" ] || kill "$agent" 2>/dev/null || true; rm -f "$records"' EXIT
 
-# start_agent <binary> [command in front of it, such as prlimit and its options]
-start_agent() {
-  local binary=$1
-  shift
-  "$@" "$binary" >/dev/null 2>&1 &
-  agent=$!
-  local give_up=$((SECONDS + 30))
-  until (exec 3<>/dev/tcp/127.0.0.1/1323) 2>/dev/null; do
-    if ! kill -0 "$agent" 2>/dev/null || ((SECONDS > give_up)); then
-      echo "run_bench.sh: $binary ended or did not listen within 30 s" >&2
-      exit 1
-    fi
-    sleep 0.05
-  done
-}
-
-stop_agent() {
-  kill "$agent"
-  wait "$agent" 2>/dev/null || true
-  agent=
-}
+source "$(dirname "$0")/agent_control.sh"
 
 # A probe run bounded in time, so that an agent that stops answering cannot hold the run:
 # its output, or nothing when it failed or ran out of time.

@@ -41,25 +41,10 @@ ulimit -Sn "$(ulimit -Hn)"
 agent=
 trap '[ -z "$agent" ] || kill "$agent" 2>/dev/null || true' EXIT
 
-start_agent() {
-  local binary=$1 files=$2
-  prlimit --nofile="$files:$files" "$binary" >/dev/null 2>&1 &
-  agent=$!
-  local give_up=$((SECONDS + 30))
-  until (exec 3<>/dev/tcp/127.0.0.1/1323) 2>/dev/null; do
-    if ! kill -0 "$agent" 2>/dev/null || ((SECONDS > give_up)); then
-      echo "run_hostile.sh: $binary ended or did not listen within 30 s" >&2
-      exit 1
-    fi
-    sleep 0.05
-  done
-}
-
-stop_agent() {
-  kill "$agent"
-  wait "$agent" 2>/dev/null || true
-  agent=
-  # Connections of the line before leave the namespace's ports before the next.
+source "$(dirname "$0")/agent_control.sh"
+# Connections of the line before leave the namespace's ports before the next.
+stop_and_settle() {
+  stop_agent
   sleep 2
 }
 
@@ -68,9 +53,9 @@ stop_agent() {
 line() {
   local binary=$1 files=$2
   shift 2
-  start_agent "$binary" "$files"
+  start_agent "$binary" prlimit --nofile="$files:$files"
   timeout 180 "$@" || echo "  ($* ended with status $? or ran out of time)"
-  stop_agent
+  stop_and_settle
 }
 
 run_lines() {
@@ -84,9 +69,9 @@ run_lines() {
   echo "  at --nofile=$limit: $(line "$binary" "$limit" "$hostile" churn "$seconds" 2100)"
   echo "  at --nofile=$limit: $(line "$binary" "$limit" "$hostile" reset-flood "$seconds")"
   echo "  at --nofile=$limit: $(line "$binary" "$limit" "$probe" silent 4100)"
-  start_agent "$binary" "$limit"
+  start_agent "$binary" prlimit --nofile="$limit:$limit"
   echo "  at --nofile=$limit: $(timeout 180 "$hostile" slow "$agent" 4096)"
-  stop_agent
+  stop_and_settle
 }
 
 echo "hostile lines, built ($build/yuntai-agent):"
