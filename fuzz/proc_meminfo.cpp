@@ -1,43 +1,28 @@
-// The meminfo parser, and its file reader on the same bytes: both agree whenever the
-// reader's line buffer holds every line; used memory never exceeds the total.
+// The meminfo parser the agent reads the file with: used memory never exceeds the
+// total, and text after the last line feed, which is no line, changes nothing.
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "proc_root.h"
-#include "status/proc/kernel_text.h"
 #include "status/proc/meminfo.h"
 
 using yuntai::fuzz::check;
 using namespace yuntai::status;
 
-// The entry points libFuzzer calls by name.
-// NOLINTNEXTLINE(readability-identifier-naming)
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  yuntai::fuzz::use_scratch_proc_root();
-  return 0;
-}
-
+// The entry point libFuzzer calls by name.
 // NOLINTNEXTLINE(readability-identifier-naming)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto parsed = parse_meminfo(text);
   if (parsed) check(parsed->used_bytes <= parsed->total_bytes, "used memory fits the total");
 
-  yuntai::fuzz::write_proc_file("meminfo", text);
-  const auto read = read_meminfo();
-  if (yuntai::fuzz::lines_fit(text, LineReader::kBufferBytes)) {
-    check(read.ok() == parsed.ok(), "the reader fails where the parser does");
-    if (read) {
-      check(read->used_bytes == parsed->used_bytes && read->total_bytes == parsed->total_bytes,
-            "the reader's figures are the parser's");
-    } else {
-      check(read.error().text == parsed.error().text, "the reader's error is the parser's");
-    }
-  } else if (read) {
-    check(parsed.ok(), "an overlong line fails the reader");
+  const auto lines = parse_meminfo(text.substr(0, text.rfind('\n') + 1));
+  check(lines.ok() == parsed.ok(), "an unfinished last line does not fail the text");
+  if (parsed) {
+    check(lines->used_bytes == parsed->used_bytes && lines->total_bytes == parsed->total_bytes,
+          "an unfinished last line does not enter the figures");
   }
   return 0;
 }

@@ -1,17 +1,14 @@
 #include "status/proc/loadavg.h"
 
 #include "status/proc/kernel_text.h"
-#include "status/proc/root.h"
 
 namespace yuntai::status {
 
 std::optional<LoadAverages> read_loadavg() {
-  const auto file = ProcPath("loadavg").open();
-  if (!file) return std::nullopt;
-  FileText text;
-  const auto whole = text.read_whole(file->get());
+  KernelText file;
+  const auto text = file.read_file("loadavg");
   // Unreadable or endless: as if the file were missing.
-  return whole ? parse_loadavg(*whole) : std::nullopt;
+  return text ? parse_loadavg(*text) : std::nullopt;
 }
 
 std::optional<LoadAverages> parse_loadavg(std::string_view text) {

@@ -9,9 +9,8 @@ namespace yuntai::status {
 
 using LoadAverages = std::array<double, 3>;  // 1, 5 and 15 minutes
 
-// The averages from <proc root>/loadavg, opened, read whole, however long, and closed;
-// none when the file cannot be read or parsed (the caller has another source, so why
-// is of no use).
+// The averages from <proc root>/loadavg, read whole; none when the file cannot be read
+// or parsed (the caller has another source, so why is of no use).
 std::optional<LoadAverages> read_loadavg();
 
 // The first three fields as decimal floating-point numbers; none when there are

@@ -7,7 +7,6 @@
 
 #include "common/text.h"
 #include "status/proc/kernel_text.h"
-#include "status/proc/root.h"
 
 namespace yuntai::status {
 
@@ -161,12 +160,13 @@ class MeminfoParser {
 }  // namespace
 
 Result<UsageBytes> read_meminfo() {
-  const auto file = ProcPath("meminfo").open();
-  if (!file) return UsageBytes{};  // a file that cannot be opened has no lines
-  LineReader lines(file->get());
-  MeminfoParser parser;
-  if (auto fed = feed_lines(lines, parser); !fed) return std::move(fed).error();
-  return parser.usage();
+  KernelText file;
+  const auto text = file.read_file("meminfo");
+  if (!text) {
+    if (!file.opened()) return UsageBytes{};  // a file that cannot be opened has no lines
+    return text.error();
+  }
+  return parse_meminfo(*text);
 }
 
 Result<UsageBytes> parse_meminfo(std::string_view text) {

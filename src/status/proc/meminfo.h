@@ -8,8 +8,9 @@
 
 namespace yuntai::status {
 
-// Used and total memory from <proc root>/meminfo, opened, read and closed. A file that
-// cannot be opened has no lines: 0 and 0, and no failure.
+// Used and total memory from <proc root>/meminfo, read whole. A file that cannot be
+// opened has no lines: 0 and 0, and no failure; one that cannot be read to its end
+// fails.
 Result<UsageBytes> read_meminfo();
 
 // The complete lines of a meminfo text (text after the last line feed is dropped).

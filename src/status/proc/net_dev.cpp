@@ -5,7 +5,6 @@
 #include "common/console.h"
 #include "common/text.h"
 #include "status/proc/kernel_text.h"
-#include "status/proc/root.h"
 
 namespace yuntai::status {
 
@@ -37,14 +36,6 @@ Error bad_column(std::string_view name, int column, const std::string& reason) {
   text += decimal(column);
   text += ": ";
   text += reason;
-  return Error{std::move(text)};
-}
-
-Error open_error(const ProcPath& path, const SystemError& error) {
-  std::string text = "open ";
-  text.append(path.view());
-  text += ": ";
-  text += error.text();
   return Error{std::move(text)};
 }
 
@@ -94,13 +85,10 @@ class NetDevParser {
 }  // namespace
 
 Result<NetCounters> read_net_dev() {
-  const ProcPath path("net/dev");
-  const auto file = path.open();
-  if (!file) return open_error(path, file.error());
-  LineReader lines(file->get());
-  NetDevParser parser;
-  if (auto fed = feed_lines(lines, parser); !fed) return std::move(fed).error();
-  return parser.finish();
+  KernelText file;
+  const auto text = file.read_file("net/dev");
+  if (!text) return text.error();
+  return parse_net_dev(*text);
 }
 
 Result<NetCounters> parse_net_dev(std::string_view text) {

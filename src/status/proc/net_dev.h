@@ -15,8 +15,9 @@ struct NetCounters {
   std::uint64_t recv_bytes = 0;
 };
 
-// The sums over <proc root>/net/dev, opened, read and closed on every call. A file
-// that cannot be opened fails with "open <path>: <the system's reason>".
+// The sums over <proc root>/net/dev, read whole on every call. A file that cannot be
+// opened fails with "open <path>: <the system's reason>", one that cannot be read to
+// its end with "read <path>: ...".
 Result<NetCounters> read_net_dev();
 
 // The complete lines of a net/dev text (text after the last line feed is dropped).

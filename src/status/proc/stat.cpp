@@ -1,7 +1,6 @@
 #include "status/proc/stat.h"
 
 #include "status/proc/kernel_text.h"
-#include "status/proc/root.h"
 
 namespace yuntai::status {
 
@@ -12,11 +11,15 @@ constexpr int kRequiredCounters = 7;  // user, nice, system, idle, iowait, irq, 
 }  // namespace
 
 CpuReading read_cpu_times() {
-  const auto file = ProcPath("stat").open();
-  if (!file) return std::nullopt;
-  FileText text;
-  const auto first = text.read_first_line(file->get());
-  return first ? parse_cpu_line(*first) : std::nullopt;
+  KernelText file;
+  const auto text = file.read_file("stat");
+  return text ? parse_stat(*text) : std::nullopt;
+}
+
+CpuReading parse_stat(std::string_view text) {
+  const std::size_t lf = text.find('\n');
+  if (lf == std::string_view::npos) return std::nullopt;
+  return parse_cpu_line(text.substr(0, lf));
 }
 
 CpuReading parse_cpu_line(std::string_view line) {

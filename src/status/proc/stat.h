@@ -29,9 +29,11 @@ struct CpuTimes {
 // its first line is not usable. Neither is an error: the CPU figure compares readings.
 using CpuReading = std::optional<CpuTimes>;
 
-// Opens <proc root>/stat, reads its first line, however long, and closes it; a line
-// not ended by a line feed holds no record.
+// The record of <proc root>/stat, read whole; none when it cannot be read.
 CpuReading read_cpu_times();
+
+// The record of a stat text's first line; a line not ended by a line feed holds none.
+CpuReading parse_stat(std::string_view text);
 
 // Parses the first line of the stat file (line feed already stripped). The line is
 // usable when its first field starts with "cpu", the seven counters user..softirq

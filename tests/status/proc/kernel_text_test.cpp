@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/unique_fd.h"
+#include "status/fixture_tree.h"
 
 namespace yuntai::status {
 namespace {
@@ -114,10 +115,10 @@ class TextFile {
   std::FILE* file_;
 };
 
-// Texts on both sides of each of the reader's limits: the stack buffer and the cap.
-TEST(FileText, ReadWholeReadsToTheEndOfTheFileUpToTheCap) {
-  constexpr std::size_t kStack = FileText::kStackBytes;
-  constexpr std::size_t kMax = FileText::kMaxBytes;
+// Texts on both sides of each of the reader's limits: the stack buffer and the bound.
+TEST(KernelText, ReadsToTheEndOfTheFileWithinTheBound) {
+  constexpr std::size_t kStack = KernelText::kStackBytes;
+  constexpr std::size_t kMax = KernelText::kMaxBytes;
   struct Case {
     const char* what;
     std::string text;
@@ -129,93 +130,56 @@ TEST(FileText, ReadWholeReadsToTheEndOfTheFileUpToTheCap) {
       {"fills the stack buffer exactly", std::string(kStack, 'a'), true},
       {"one byte past the stack buffer", std::string(kStack, 'a') + "b", true},
       {"several stack buffers long", std::string(3 * kStack + 5, 'c') + "\nend", true},
-      {"exactly the cap", std::string(kMax, 'd'), true},
-      {"one byte past the cap", std::string(kMax + 1, 'e'), false},
+      {"exactly the bound", std::string(kMax, 'd'), true},
+      {"one byte past the bound", std::string(kMax + 1, 'e'), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const TextFile file(c.text);
-    FileText text;
-    const auto whole = text.read_whole(file.fd());
+    KernelText text;
+    const auto whole = text.read_open(file.fd());
     if (c.fits) {
       ASSERT_TRUE(whole.ok());
       EXPECT_EQ(*whole, c.text);  // all of it, not cut
     } else {
       ASSERT_FALSE(whole.ok());
-      EXPECT_EQ(whole.error(), TextReadFault::too_long);
+      EXPECT_EQ(whole.error().text, "longer than 16777216 bytes");
     }
   }
 }
 
-TEST(FileText, ReadFirstLineNeedsALineFeedWithinTheCap) {
-  constexpr std::size_t kStack = FileText::kStackBytes;
-  constexpr std::size_t kMax = FileText::kMaxBytes;
-  struct Case {
-    const char* what;
-    std::string text;
-    std::optional<std::string> line;  // none: the fault below
-    TextReadFault fault = TextReadFault::no_line;
-  };
-  const Case cases[] = {
-      {"first of several lines", "cpu 1 2\ncpu0 1 2\n", "cpu 1 2"},
-      {"an empty first line", "\nsecond\n", ""},
-      {"empty file", "", std::nullopt},
-      {"no line feed at all", "cpu 1 2 3", std::nullopt},
-      {"line feed last in the stack buffer", std::string(kStack - 1, 'a') + "\n",
-       std::string(kStack - 1, 'a')},
-      {"line feed first past the stack buffer", std::string(kStack, 'a') + "\nrest",
-       std::string(kStack, 'a')},
-      {"long line, then more", std::string(10000, 'b') + "\n" + std::string(9000, 'c'),
-       std::string(10000, 'b')},
-      {"long line without a line feed", std::string(10000, 'b'), std::nullopt},
-      {"a line of exactly the cap", std::string(kMax, 'd') + "\n", std::string(kMax, 'd')},
-      {"a line past the cap", std::string(kMax + 1, 'e') + "\n", std::nullopt,
-       TextReadFault::too_long},
-      {"endless text without a line feed", std::string(2 * kMax, 'f'), std::nullopt,
-       TextReadFault::too_long},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const TextFile file(c.text);
-    FileText text;
-    const auto line = text.read_first_line(file.fd());
-    if (c.line) {
-      ASSERT_TRUE(line.ok());
-      EXPECT_EQ(*line, *c.line);
-    } else {
-      ASSERT_FALSE(line.ok());
-      EXPECT_EQ(line.error(), c.fault);
-    }
-  }
-}
-
-// The first line is taken from the read that brings it: nothing after it is asked for,
-// which for the CPU line of a large stat file saves a read. The pipe stays open and
-// empty behind the line, so any further read would fail (EAGAIN) rather than end.
-TEST(FileText, ReadFirstLineStopsAtTheReadThatBringsIt) {
-  int ends[2];
-  ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
-  const UniqueFd pipe_out(ends[0]);
-  const UniqueFd pipe_in(ends[1]);
-  const std::string_view sent = "cpu 1 2 3\nintr 4";
-  ASSERT_EQ(::write(pipe_in.get(), sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
-  FileText text;
-  const auto line = text.read_first_line(pipe_out.get());
-  ASSERT_TRUE(line.ok());
-  EXPECT_EQ(*line, "cpu 1 2 3");
-}
-
-TEST(FileText, AReadErrorIsUnreadable) {
+TEST(KernelText, AReadErrorFailsWithItsReason) {
   // read(2) of a directory fails (EISDIR).
   const UniqueFd directory(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(directory.valid());
-  FileText text;
-  const auto whole = text.read_whole(directory.get());
+  KernelText text;
+  const auto whole = text.read_open(directory.get());
   ASSERT_FALSE(whole.ok());
-  EXPECT_EQ(whole.error(), TextReadFault::unreadable);
-  const auto line = text.read_first_line(directory.get());
-  ASSERT_FALSE(line.ok());
-  EXPECT_EQ(line.error(), TextReadFault::unreadable);
+  EXPECT_EQ(whole.error().text, "is a directory");
+}
+
+// A file under the proc root: each failure names the path and says which step failed;
+// only one that could not be opened is not opened().
+TEST(KernelText, ReadFileNamesThePathOfAFailure) {
+  const testing::GeneratedTree tree("kernel-text");
+  tree.write("loadavg", "1 2 3\n");
+  tree.write("net/dev", "");
+  const testing::ScopedHostProc root(tree.root());
+  KernelText text;
+  const auto read = text.read_file("loadavg");
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(*read, "1 2 3\n");
+  EXPECT_TRUE(text.opened());
+
+  const auto missing = text.read_file("meminfo");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().text, "open " + tree.root() + "/meminfo: no such file or directory");
+  EXPECT_FALSE(text.opened());
+
+  const auto directory = text.read_file("net");
+  ASSERT_FALSE(directory.ok());
+  EXPECT_EQ(directory.error().text, "read " + tree.root() + "/net: is a directory");
+  EXPECT_TRUE(text.opened());
 }
 
 // Takes every line; fails on the line "bad".
@@ -228,29 +192,12 @@ struct LineCollector {
   }
 };
 
-TEST(LineReader, HandsOutCompleteLinesAcrossBufferRefills) {
-  // Lines of 100 bytes, so that one of them straddles the end of the first buffer.
-  std::string text;
-  for (int i = 0; i < 60; ++i) text += std::string(99, static_cast<char>('a' + i % 26)) + "\n";
-  text += "unfinished";
-  const TextFile file(text);
-  LineReader lines(file.fd());
-  LineCollector collector;
-  ASSERT_TRUE(feed_lines(lines, collector).ok());
-  ASSERT_EQ(collector.lines.size(), 60u);
-  for (int i = 0; i < 60; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(collector.lines[i], std::string(99, static_cast<char>('a' + i % 26)));
-  }
-  EXPECT_FALSE(lines.overlong());
-}
-
 // A file the kernel writes a record at a time comes back short long before its end once
 // it outgrows a page: the unix sockets of this network namespace, with a few hundred
 // named ones of this test among them, make one.
-TEST(LineReader, ReadsAKernelFileThroughItsShortReads) {
+TEST(KernelText, ReadsAKernelFileThroughItsShortReads) {
   constexpr int kSockets = 200;
-  const std::string tag = "yuntai-line-reader-" + std::to_string(::getpid()) + "-";
+  const std::string tag = "yuntai-kernel-text-" + std::to_string(::getpid()) + "-";
   std::vector<UniqueFd> sockets;
   for (int i = 0; i < kSockets; ++i) {
     UniqueFd socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -268,41 +215,21 @@ TEST(LineReader, ReadsAKernelFileThroughItsShortReads) {
   }
   const UniqueFd file(::open("/proc/self/net/unix", O_RDONLY | O_CLOEXEC));
   if (!file.valid()) GTEST_SKIP() << "no /proc/self/net/unix to read";
-  char page[LineReader::kBufferBytes];
+  char page[4096];
   const ssize_t first = ::pread(file.get(), page, sizeof page, 0);
   ASSERT_GT(first, 0);
   if (static_cast<std::size_t>(first) == sizeof page)
     GTEST_SKIP() << "this kernel filled the first read; no short read to read through";
 
-  LineReader lines(file.get());
+  KernelText text;
+  const auto whole = text.read_open(file.get());
+  ASSERT_TRUE(whole.ok());
   LineCollector collector;
-  ASSERT_TRUE(feed_lines(lines, collector).ok());
+  ASSERT_TRUE(feed_lines(*whole, collector).ok());
   int named = 0;
   for (const std::string& line : collector.lines)
     if (line.find(tag) != std::string::npos) ++named;
   EXPECT_EQ(named, kSockets);
-}
-
-TEST(LineReader, LineLongerThanTheBufferFailsTheFeed) {
-  const TextFile file("first\n" + std::string(LineReader::kBufferBytes, 'x') + "\nlast\n");
-  LineReader lines(file.fd());
-  LineCollector collector;
-  const auto fed = feed_lines(lines, collector);
-  ASSERT_FALSE(fed.ok());
-  EXPECT_EQ(fed.error().text, "a line longer than 4096 bytes");
-  EXPECT_TRUE(lines.overlong());
-  EXPECT_EQ(collector.lines, std::vector<std::string>{"first"});
-}
-
-// A read error ends the lines as the end of the file would.
-TEST(LineReader, AReadErrorEndsTheLines) {
-  const UniqueFd directory(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  ASSERT_TRUE(directory.valid());
-  LineReader lines(directory.get());
-  LineCollector collector;
-  EXPECT_TRUE(feed_lines(lines, collector).ok());
-  EXPECT_TRUE(collector.lines.empty());
-  EXPECT_FALSE(lines.overlong());
 }
 
 TEST(FeedLines, StopsAtTheParsersFirstFailure) {

@@ -61,8 +61,8 @@ TEST(ReadLoadavg, LongFilesAreReadWhole) {
        LoadAverages{1.5, 2, 3}},
       {"third field across byte 4096", std::string(4090, '\t') + "1 2 3.25 1/123 4567\n",
        LoadAverages{1, 2, 3.25}},
-      // Past the cap the file counts as unreadable, and the caller falls back.
-      {"longer than the cap", std::string(FileText::kMaxBytes, ' ') + "1 2 3\n", std::nullopt},
+      // Past the bound the file counts as unreadable, and the caller falls back.
+      {"longer than the bound", std::string(KernelText::kMaxBytes, ' ') + "1 2 3\n", std::nullopt},
   };
   const testing::GeneratedTree tree("loadavg");
   for (const Case& c : cases) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "status/fixture_tree.h"
+#include "status/proc/kernel_text.h"
 
 namespace yuntai::status {
 namespace {
@@ -103,6 +106,42 @@ TEST(ReadMeminfo, FixtureTrees) {
     ASSERT_TRUE(mem.ok()) << mem.error().text;
     EXPECT_EQ(mem.value().total_bytes, c.total);
     EXPECT_EQ(mem.value().used_bytes, c.used);
+  }
+}
+
+// The file is read whole: a line of any length counts, up to the bound on the file.
+TEST(ReadMeminfo, LongLinesAreReadWhole) {
+  const std::string rest = "MemFree: 1000 kB\nBuffers: 0 kB\nCached: 0 kB\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::uint64_t total;  // with 1000 kB free and nothing else
+    const char* error;    // after "read <path>: "; none when it reads
+  };
+  const Case cases[] = {
+      {"a known line over 4 KiB", "MemTotal: " + std::string(5000, '0') + "8000 kB\n" + rest,
+       8000 * 1024, nullptr},
+      {"an unknown line over 4 KiB",
+       "MemTotal: 8000 kB\nVendorNotes: " + std::string(6000, 'x') + "\n" + rest, 8000 * 1024,
+       nullptr},
+      {"a file past the bound",
+       "MemTotal: 8000 kB\n" + rest + std::string(KernelText::kMaxBytes, '\n'), 0,
+       "longer than 16777216 bytes"},
+  };
+  const testing::GeneratedTree tree("meminfo");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tree.write("meminfo", c.text);
+    const testing::ScopedHostProc root(tree.root());
+    const auto mem = read_meminfo();
+    if (c.error == nullptr) {
+      ASSERT_TRUE(mem.ok()) << mem.error().text;
+      EXPECT_EQ(mem->total_bytes, c.total);
+      EXPECT_EQ(mem->used_bytes, c.total - 1000 * 1024);
+    } else {
+      ASSERT_FALSE(mem.ok());
+      EXPECT_EQ(mem.error().text, "read " + tree.root() + "/meminfo: " + c.error);
+    }
   }
 }
 

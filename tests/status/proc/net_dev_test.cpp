@@ -5,6 +5,7 @@
 #include <string>
 
 #include "status/fixture_tree.h"
+#include "status/proc/kernel_text.h"
 
 namespace yuntai::status {
 namespace {
@@ -81,8 +82,7 @@ TEST(ReadNetDev, SumsEveryInterfaceLineOfTheFixtureTree) {
   };
   const Case cases[] = {
       {"example", 6100, 3050},  // lo + eth0 + br:lan
-      // Larger than one read buffer, with a line across its end: veth0001..veth0060
-      // receive i bytes and send 2i.
+      // More than a page of lines: veth0001..veth0060 receive i bytes and send 2i.
       {"many_interfaces", 1830, 3660},
   };
   for (const Case& c : cases) {
@@ -92,6 +92,45 @@ TEST(ReadNetDev, SumsEveryInterfaceLineOfTheFixtureTree) {
     ASSERT_TRUE(counters.ok()) << counters.error().text;
     EXPECT_EQ(counters->recv_bytes, c.recv);
     EXPECT_EQ(counters->sent_bytes, c.sent);
+  }
+}
+
+// The file is read whole: a line of any length counts, up to the bound on the file.
+TEST(ReadNetDev, LongLinesAreReadWhole) {
+  const std::string eth0 = line("eth0", "100 0 0 0 0 0 0 0 200 0 0 0 0 0 0 0");
+  struct Case {
+    const char* what;
+    std::string text;
+    std::uint64_t recv;
+    std::uint64_t sent;
+    const char* error;  // after "read <path>: "; none when it reads
+  };
+  const Case cases[] = {
+      // The header lines are skipped whatever they hold.
+      {"a header line over 4 KiB",
+       "Inter-|" + std::string(5000, ' ') + "Receive\n" + kHeader.substr(kHeader.find('\n') + 1) +
+           eth0,
+       100, 200, nullptr},
+      {"an interface line over 4 KiB",
+       kHeader + eth0 + line("lo", std::string(6000, '0') + "5 0 0 0 0 0 0 0 7 0 0 0 0 0 0 0"), 105,
+       207, nullptr},
+      {"a file past the bound", kHeader + eth0 + std::string(KernelText::kMaxBytes, '\n'), 0, 0,
+       "longer than 16777216 bytes"},
+  };
+  const testing::GeneratedTree tree("net-dev");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tree.write("net/dev", c.text);
+    const testing::ScopedHostProc root(tree.root());
+    const auto counters = read_net_dev();
+    if (c.error == nullptr) {
+      ASSERT_TRUE(counters.ok()) << counters.error().text;
+      EXPECT_EQ(counters->recv_bytes, c.recv);
+      EXPECT_EQ(counters->sent_bytes, c.sent);
+    } else {
+      ASSERT_FALSE(counters.ok());
+      EXPECT_EQ(counters.error().text, "read " + tree.root() + "/net/dev: " + c.error);
+    }
   }
 }
 

@@ -75,8 +75,8 @@ TEST(ReadCpuTimes, LongFirstLines) {
       {"a counter across byte 4096", "cpu" + std::string(4092, ' ') + "300 2 3 4 5 6 7\n", 3},
       {"a long line without a line feed", "cpu" + std::string(5000, ' ') + "100 2 3 4 5 6 7",
        std::nullopt},
-      {"a line longer than the cap",
-       "cpu" + std::string(FileText::kMaxBytes, ' ') + "100 2 3 4 5 6 7\n", std::nullopt},
+      {"a line longer than the bound",
+       "cpu" + std::string(KernelText::kMaxBytes, ' ') + "100 2 3 4 5 6 7\n", std::nullopt},
   };
   const testing::GeneratedTree tree("stat");
   for (const Case& c : cases) {
