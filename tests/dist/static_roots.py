@@ -25,6 +25,7 @@ import argparse
 import concurrent.futures
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -51,6 +52,15 @@ TRUST_FILES = ["/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bund
                "/etc/ssl/ca-bundle.pem", "/etc/pki/tls/cacert.pem",
                "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", "/etc/ssl/cert.pem"]
 TRUST_DIRS = ["/etc/ssl/certs", "/etc/pki/tls/certs", "/system/etc/security/cacerts"]
+# Beside the trust store, the Debian roots have a host name plug-in of the C library
+# (glibc's NSS), which a static binary must not load.
+DEBIAN_ROOT_PACKAGES = ["ca-certificates", "libnss-myhostname"]
+
+
+# What debootstrap or apt say where the Debian mirror cannot be reached.
+MIRROR_UNREACHABLE = (r"Failed getting release file|Couldn't download|Temporary failure resolving|"
+                      r"Could not resolve|Connection (refused|timed out|failed)|"
+                      r"Network is unreachable")
 
 
 class Skip(Exception):
@@ -70,10 +80,12 @@ def run(command, **kwargs):
 
 
 def debian_root(suite):
-    result = subprocess.run([os.path.join(HERE, "debian-root"), suite], stdout=subprocess.PIPE,
+    root = os.path.join(TOP, "build", "dist-roots", suite)
+    result = subprocess.run([os.path.join(TOP, "scripts", "debian-root"), root, suite,
+                             *DEBIAN_ROOT_PACKAGES], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
     if result.returncode != 0:
-        if "Failed getting release file" in result.stderr or "Couldn't download" in result.stderr:
+        if re.search(MIRROR_UNREACHABLE, result.stderr):
             raise Skip(f"debootstrap cannot reach the Debian mirror for {suite}")
         raise CheckFailed(f"debootstrap of {suite} failed:\n{result.stderr}")
     return result.stdout.strip()
