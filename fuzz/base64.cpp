@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "pairing/qr/base64.h"
+#include "pairing/base64.h"
 
 namespace {
 

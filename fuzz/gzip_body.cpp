@@ -14,8 +14,8 @@
 
 #include "fuzz_check.h"
 #include "pairing/lookup/gzip_decoder.h"
-#include "pairing/lookup/https_exchange.h"
-#include "pairing/lookup/zlib_library.h"
+#include "pairing/lookup/https_client.h"
+#include "pairing/lookup/libraries.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include "common/console.h"
 #include "pairing/address_argument.h"
 #include "pairing/address_reply.h"
+#include "pairing/base64.h"
 #include "pairing/control_escape.h"
 #include "pairing/lookup/https_client.h"
 #include "pairing/lookup/lookup_child.h"
-#include "pairing/qr/base64.h"
 #include "pairing/qr/render.h"
 #include "pairing/qr/symbol.h"
 

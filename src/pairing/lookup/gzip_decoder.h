@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "pairing/lookup/zlib_library.h"
+#include "pairing/lookup/libraries.h"
 
 namespace yuntai::pairing {
 

@@ -13,7 +13,8 @@
 namespace yuntai::pairing {
 namespace {
 
-std::string first_set(const EnvironmentLookup& lookup, const char* upper, const char* lower) {
+std::string first_set(const std::function<const char*(const char*)>& lookup, const char* upper,
+                      const char* lower) {
   const char* value = lookup(upper);
   if (value == nullptr || *value == '\0') value = lookup(lower);
   return value == nullptr ? std::string() : std::string(value);
@@ -130,7 +131,7 @@ bool no_proxy_covers(std::string_view no_proxy, const HttpUrl& url) {
 
 }  // namespace detail
 
-ProxyEnvironment read_proxy_environment(const EnvironmentLookup& lookup) {
+ProxyEnvironment read_proxy_environment(const std::function<const char*(const char*)>& lookup) {
   ProxyEnvironment environment;
   environment.https_proxy = first_set(lookup, "HTTPS_PROXY", "https_proxy");
   environment.http_proxy = first_set(lookup, "HTTP_PROXY", "http_proxy");

@@ -2,11 +2,11 @@
 // Which proxy, if any, a request goes through, from the proxy variables of the
 // environment. Decisions only: the environment comes in through a lookup function.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "common/result.h"
-#include "pairing/lookup/environment.h"
 #include "pairing/lookup/https_url.h"
 
 namespace yuntai::pairing {
@@ -19,7 +19,9 @@ struct ProxyEnvironment {
 };
 
 // Of each pair the upper-case form when it is set and not empty, else the lower-case one.
-ProxyEnvironment read_proxy_environment(const EnvironmentLookup& lookup);
+// `lookup` returns a variable's value, or nullptr when it is not set (like getenv), so
+// that a test can give variables of its own.
+ProxyEnvironment read_proxy_environment(const std::function<const char*(const char*)>& lookup);
 
 // The proxy URL as given, empty for a direct connection: HTTPS_PROXY for https URLs,
 // HTTP_PROXY for plain http ones, unless NO_PROXY covers the host. A plain-http request

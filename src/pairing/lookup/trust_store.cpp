@@ -103,7 +103,7 @@ std::vector<std::string> split_colons(std::string_view text) {
 
 }  // namespace
 
-TrustSources trust_sources(const EnvironmentLookup& lookup) {
+TrustSources trust_sources(const std::function<const char*(const char*)>& lookup) {
   TrustSources sources;
   const char* file = lookup("SSL_CERT_FILE");
   if (file != nullptr && *file != '\0')

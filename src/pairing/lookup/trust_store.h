@@ -1,10 +1,9 @@
 #pragma once
 // The certificates the HTTPS client trusts, gathered once into one PEM text.
 
+#include <functional>
 #include <string>
 #include <vector>
-
-#include "pairing/lookup/environment.h"
 
 namespace yuntai::pairing {
 
@@ -14,8 +13,9 @@ struct TrustSources {
 };
 
 // The system's usual places; SSL_CERT_FILE (one bundle) and SSL_CERT_DIR (a
-// colon-separated list of directories) replace them when set and not empty.
-TrustSources trust_sources(const EnvironmentLookup& lookup);
+// colon-separated list of directories) replace them when set and not empty. `lookup`
+// returns a variable's value, or nullptr when it is not set (like getenv).
+TrustSources trust_sources(const std::function<const char*(const char*)>& lookup);
 
 // Every PEM certificate of the first readable bundle and of the regular files in
 // the directories, each certificate once, in the order found (directory entries

@@ -1,4 +1,4 @@
-#include "pairing/qr/base64.h"
+#include "pairing/base64.h"
 
 #include <cstdint>
 

@@ -1,13 +1,19 @@
 #pragma once
-// libcurl reached through dlopen, so that only the process making the request maps it
-// and its TLS libraries. The header still gives the types and constants. The static
-// build links libcurl in instead (linked_curl_library.cpp) and hands out the same table.
+// The two libraries the address lookup calls, as tables of functions: libcurl for the
+// HTTPS client, zlib for the gzip decoder. The dynamic build loads them through dlopen
+// in the lookup process only, so that the serving agent never maps them or their TLS
+// libraries, and Debian's security updates of them reach the agent
+// (loaded_libraries.cpp); the static build links them in and hands out the same tables
+// (linked_libraries.cpp). The headers still give the types and constants.
 
 #include <curl/curl.h>
+#include <zlib.h>
 
 #include "common/result.h"
 
 namespace yuntai::pairing {
+
+// ---- libcurl ------------------------------------------------------------------------
 
 // The libcurl functions the HTTPS client calls.
 struct CurlLibrary {
@@ -63,5 +69,23 @@ inline CURLcode set_option(const CurlLibrary& curl, CURL* handle, CURLoption opt
                            curl_ssl_ctx_callback f) {
   return curl.easy_setopt(handle, option, f);
 }
+
+// ---- zlib ---------------------------------------------------------------------------
+
+// The zlib functions the gzip decoder calls.
+struct ZlibLibrary {
+  // What the inflateInit2 macro calls: it passes the header's version and stream size.
+  int (*inflate_init2)(z_streamp stream, int window_bits, const char* version,
+                       int stream_size) = nullptr;
+  int (*inflate)(z_streamp stream, int flush) = nullptr;
+  int (*inflate_reset)(z_streamp stream) = nullptr;
+  int (*inflate_end)(z_streamp stream) = nullptr;
+};
+
+inline constexpr const char* kZlibLibraryName = "libz.so.1";
+
+// Loads the library and looks up every function; else "cannot load NAME: " and the
+// loader's words. It stays loaded for the rest of the process.
+Result<ZlibLibrary> load_zlib_library(const char* name = kZlibLibraryName);
 
 }  // namespace yuntai::pairing

@@ -1,10 +1,10 @@
-// libcurl linked into the program, for the static build: the same functions the
-// loaded library gives, taken from the program itself.
+// The library tables of the static build: libcurl and zlib linked into the program,
+// the same functions the loaded libraries give, taken from the program itself.
 
 #include <nss.h>
 #include <openssl/ssl.h>
 
-#include "pairing/lookup/curl_library.h"
+#include "pairing/lookup/libraries.h"
 
 namespace yuntai::pairing {
 namespace {
@@ -36,6 +36,16 @@ Result<CurlLibrary> load_curl_library(const char*) {
   f.easy_strerror = &::curl_easy_strerror;
   f.slist_append = &::curl_slist_append;
   f.slist_free_all = &::curl_slist_free_all;
+  return f;
+}
+
+// The name is that of the library the dynamic build would load; nothing is loaded here.
+Result<ZlibLibrary> load_zlib_library(const char*) {
+  ZlibLibrary f;
+  f.inflate_init2 = &::inflateInit2_;
+  f.inflate = &::inflate;
+  f.inflate_reset = &::inflateReset;
+  f.inflate_end = &::inflateEnd;
   return f;
 }
 
