@@ -1,7 +1,9 @@
 #pragma once
 // The one shape of "a value, or what went wrong" across the agent. Failures are
 // rare, so only they carry a heap string; a success costs nothing beyond the value.
-// `Result<void>` is the same for operations that yield nothing.
+// `Result<void>` is the same for operations that yield nothing. The error is the text
+// `Error`; another error type only where a caller branches on the cause (the gzip
+// decoder's too_large, a handler's HTTP status).
 
 #include <optional>
 #include <string>

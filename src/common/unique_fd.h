@@ -4,18 +4,10 @@
 
 #include <cstddef>
 #include <span>
-#include <string>
 
 #include "common/result.h"
 
 namespace yuntai {
-
-// A failed system call's errno.
-struct SystemError {
-  int number = 0;
-  // The lower-case description ("no such file or directory").
-  std::string text() const;
-};
 
 class UniqueFd {
  public:
@@ -45,14 +37,17 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// The failures below are the system's lower-case description of errno ("no such file
+// or directory"): no caller acts on the number itself.
+
 // open(2) with O_CLOEXEC added, retried on EINTR.
-Result<UniqueFd, SystemError> open_file(const char* path, int flags);
+Result<UniqueFd> open_file(const char* path, int flags);
 
 // Reads until end of file or a full buffer; the bytes read. A read error ends it with
 // that error, whatever came before.
-Result<std::size_t, SystemError> read_all(int fd, std::span<char> into);
+Result<std::size_t> read_all(int fd, std::span<char> into);
 
 // Writes all of `bytes`, continuing after short writes.
-Result<void, SystemError> write_all(int fd, std::span<const char> bytes);
+Result<void> write_all(int fd, std::span<const char> bytes);
 
 }  // namespace yuntai

@@ -64,16 +64,15 @@ TEST(UniqueFd, ReadAllStopsAtAFullBuffer) {
   EXPECT_EQ(std::string_view(buffer, got.value()), "abcd");
 }
 
-TEST(UniqueFd, FailuresCarryTheirErrno) {
+TEST(UniqueFd, FailuresSayTheSystemsReason) {
   const auto missing = yuntai::open_file("/nonexistent/file", O_RDONLY);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().number, ENOENT);
-  EXPECT_EQ(missing.error().text(), "no such file or directory");
+  EXPECT_EQ(missing.error().text, "no such file or directory");
 
   char buffer[4];
   const auto bad_read = yuntai::read_all(-1, buffer);
   ASSERT_FALSE(bad_read.ok());
-  EXPECT_EQ(bad_read.error().number, EBADF);
+  EXPECT_EQ(bad_read.error().text, "bad file descriptor");
 
   // A write to a pipe nobody reads must fail with EPIPE, not end the test.
   std::signal(SIGPIPE, SIG_IGN);
@@ -81,7 +80,7 @@ TEST(UniqueFd, FailuresCarryTheirErrno) {
   pipe.read_end.reset();
   const auto bad_write = yuntai::write_all(pipe.write_end.get(), std::string_view("x"));
   ASSERT_FALSE(bad_write.ok());
-  EXPECT_EQ(bad_write.error().number, EPIPE);
+  EXPECT_EQ(bad_write.error().text, "broken pipe");
 }
 
 }  // namespace

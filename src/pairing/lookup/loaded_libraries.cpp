@@ -20,7 +20,6 @@ std::string load_failure(const char* name, const std::string& cause) {
   return std::string("cannot load ") + name + ": " + cause;
 }
 
-
 // The library `name`, loaded at once and for the rest of the process; else
 // "cannot load NAME: " and the loader's words.
 Result<void*> open_library(const char* name) {
@@ -43,7 +42,6 @@ Error refuse_library(void* library, const char* name, const Error& cause) {
   ::dlclose(library);
   return Error{load_failure(name, cause.text)};
 }
-
 
 template <class Function>
 Result<void> look_up(void* library, const char* symbol, Function*& slot) {
@@ -84,7 +82,6 @@ Result<CurlLibrary> look_up_curl(void* library) {
   return f;
 }
 
-
 // Every function the decoder calls; else the loader's words for the first one missing.
 Result<ZlibLibrary> look_up_zlib(void* library) {
   ZlibLibrary f;
@@ -104,7 +101,6 @@ Result<ZlibLibrary> look_up_zlib(void* library) {
 Result<CurlLibrary> load_curl_library(const char* name) {
   return load_functions(name, look_up_curl);
 }
-
 
 Result<ZlibLibrary> load_zlib_library(const char* name) {
   return load_functions(name, look_up_zlib);

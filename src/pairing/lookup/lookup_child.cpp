@@ -12,6 +12,7 @@
 #include <limits>
 #include <utility>
 
+#include "common/system_error_text.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
 
@@ -171,14 +172,14 @@ Result<HttpsAnswer> look_up_in_child(std::string_view url,
   const Clock::time_point deadline = Clock::now() + limit;
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
-    return request_error(url, "cannot start the address lookup: " + SystemError{errno}.text());
+    return request_error(url, "cannot start the address lookup: " + system_error_text(errno));
   }
   UniqueFd read_end(ends[0]);
   UniqueFd write_end(ends[1]);
   const pid_t parent = ::getpid();
   const pid_t child = ::fork();
   if (child < 0) {
-    return request_error(url, "cannot start the address lookup: " + SystemError{errno}.text());
+    return request_error(url, "cannot start the address lookup: " + system_error_text(errno));
   }
   if (child == 0) {
     read_end.reset();

@@ -199,13 +199,13 @@ Result<void> send_notification(std::string_view name, std::string_view message) 
   const Result<UnixAddress> to = unix_address(name);
   if (!to) return to.error();
   const UniqueFd socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!socket.valid()) return Error{"socket: " + SystemError{errno}.text()};
+  if (!socket.valid()) return Error{"socket: " + system_error_text(errno)};
   for (;;) {
     const ssize_t sent = ::sendto(socket.get(), message.data(), message.size(), MSG_NOSIGNAL,
                                   reinterpret_cast<const sockaddr*>(&to->address), to->length);
     if (sent >= 0) return {};
     if (errno != EINTR)
-      return Error{"sendto " + std::string(name) + ": " + SystemError{errno}.text()};
+      return Error{"sendto " + std::string(name) + ": " + system_error_text(errno)};
   }
 }
 

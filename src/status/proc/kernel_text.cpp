@@ -6,6 +6,7 @@
 #include <charconv>
 #include <span>
 
+#include "common/system_error_text.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
 #include "status/proc/root.h"
@@ -35,11 +36,11 @@ std::string_view fault_text(DecimalFault fault) {
 }
 
 // One read(2), again when a signal cut it short: the bytes it brought, 0 at the end.
-Result<std::size_t, SystemError> read_some(int fd, std::span<char> into) {
+Result<std::size_t> read_some(int fd, std::span<char> into) {
   for (;;) {
     const ssize_t n = ::read(fd, into.data(), into.size());
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return SystemError{errno};
+    if (errno != EINTR) return Error{system_error_text(errno)};
   }
 }
 
@@ -90,7 +91,7 @@ Result<std::string_view> KernelText::read_file(std::string_view name) {
   const ProcPath path(name);
   auto file = path.open();
   opened_ = file.ok();
-  if (!file) return path_error("open ", path, file.error().text());
+  if (!file) return path_error("open ", path, file.error().text);
   auto text = read_open(file->get());
   if (!text) return path_error("read ", path, text.error().text);
   return text;
@@ -109,7 +110,7 @@ Result<std::string_view> KernelText::read_open(int fd) {
       buffer = heap_;
     }
     const auto got = read_some(fd, buffer.subspan(size));
-    if (!got) return Error{got.error().text()};
+    if (!got) return got.error();
     if (*got == 0) return std::string_view(buffer.data(), size);
     size += *got;
   }

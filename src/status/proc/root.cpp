@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/system_error_text.h"
+
 namespace yuntai::status {
 
 namespace {
@@ -77,8 +79,8 @@ ProcPath::ProcPath(std::string_view file) {
   text_[length_] = '\0';
 }
 
-Result<UniqueFd, SystemError> ProcPath::open() const {
-  if (!fits()) return SystemError{ENAMETOOLONG};
+Result<UniqueFd> ProcPath::open() const {
+  if (!fits()) return Error{system_error_text(ENAMETOOLONG)};
   return open_file(text_, O_RDONLY);
 }
 

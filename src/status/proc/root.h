@@ -24,7 +24,7 @@ class ProcPath {
   bool fits() const { return length_ != 0; }
 
   // Opens the file read-only; a path that does not fit fails with ENAMETOOLONG.
-  Result<UniqueFd, SystemError> open() const;
+  Result<UniqueFd> open() const;
 
  private:
   char text_[kMaxPathBytes + 1];

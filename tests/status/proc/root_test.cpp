@@ -76,7 +76,7 @@ TEST(ProcPath, TooLongRootDoesNotFit) {
   EXPECT_FALSE(path.fits());
   const auto file = path.open();
   ASSERT_FALSE(file.ok());
-  EXPECT_EQ(file.error().number, ENAMETOOLONG);
+  EXPECT_EQ(file.error().text, "file name too long");
 }
 
 }  // namespace
