@@ -57,8 +57,8 @@ class SamplingQueue {
 
   explicit SamplingQueue(Sampler sampler);
   SamplingQueue(Sampler sampler, Batching batching);
-  // Waits for the sampling in progress, if any; requests still queued are dropped with
-  // their executors' work.
+  // Waits for the sampling in progress, if any; requests still queued, and answers held
+  // for a batch, are dropped with their executors' work.
   ~SamplingQueue();
   SamplingQueue(const SamplingQueue&) = delete;
   SamplingQueue& operator=(const SamplingQueue&) = delete;
