@@ -138,16 +138,18 @@ TEST(SamplingQueue, AnswersEachRequestWithTheSamplingTakenInItsTurn) {
 
 // Samplings that wait at their gate until the test opens it: the first, so that every
 // request is queued before anything is sampled, and one more. A gate left shut for 10 s
-// lets its sampling go on and counts as a fault, so that a fault fails the test instead
-// of hanging it.
+// counts as a fault, lets its sampling go on and stops `io`, so that a fault fails the
+// test instead of hanging it.
 class Gates {
  public:
-  explicit Gates(std::set<int> shut) : shut_(std::move(shut)) {}
+  Gates(std::set<int> shut, net::io_context& io) : shut_(std::move(shut)), io_(io) {}
   void pass(int sampling) {
     std::unique_lock guard(lock_);
     if (!opened_.wait_for(guard, std::chrono::seconds(10),
-                          [&] { return !shut_.contains(sampling); }))
+                          [&] { return !shut_.contains(sampling); })) {
       ++stuck_;
+      io_.stop();
+    }
   }
   void open(int sampling) {
     {
@@ -165,32 +167,39 @@ class Gates {
   std::mutex lock_;
   std::condition_variable opened_;
   std::set<int> shut_;
+  net::io_context& io_;
   int stuck_ = 0;
 };
 
 // A sampling that does not end holds up only the requests behind it: those sampled before
-// it are answered meanwhile, whether few waited (each goes back at once) or many (a batch
-// being gathered goes back without the stuck sampling), also when the batch was begun
-// after a slow sampling that no new request followed. The stuck one ends only once all
-// before it have been answered.
+// it are answered meanwhile. While fewer than 4 wait behind a sampling its answer goes
+// back at once: with the timer that hands back held answers set beyond the test's time,
+// a held one would never come. While many wait, a batch being gathered goes back without
+// the stuck sampling, also when it was begun after a slow sampling that no new request
+// followed. The stuck one ends only once all before it have been answered.
 TEST(SamplingQueue, AStuckSamplingHoldsUpOnlyTheRequestsBehindIt) {
   struct Case {
     int requests;
-    int stuck;  // the sampling that waits until all before it are answered
-    int slow;   // a sampling that takes 5 ms, or 0
+    int stuck;          // the sampling that waits until all before it are answered
+    int slow;           // a sampling that takes 5 ms, or 0
+    bool release_held;  // whether held answers go back after 2 ms, or never in the test
   };
-  for (const Case c :
-       {Case{2, 2, 0}, Case{10, 6, 0}, Case{40, 20, 0}, Case{40, 17, 0}, Case{40, 20, 10}}) {
+  for (const Case c : {Case{2, 2, 0, false}, Case{3, 3, 0, false}, Case{10, 6, 0, true},
+                       Case{40, 20, 0, true}, Case{40, 17, 0, true}, Case{40, 20, 10, true}}) {
     SCOPED_TRACE(::testing::Message() << c.requests << " requests, sampling " << c.stuck
                                       << " stuck, " << c.slow << " slow");
     net::io_context io;  // outlives the queue, whose sampling thread posts to it
-    Gates gates({1, c.stuck});
+    Gates gates({1, c.stuck}, io);
     int sampled = 0;
-    SamplingQueue queue([&](const StatusPtr& previous) {
-      gates.pass(++sampled);
-      if (sampled == c.slow) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      return next_in_chain(previous);
-    });
+    SamplingQueue::Batching batching;
+    if (!c.release_held) batching.release_after = std::chrono::hours(1);
+    SamplingQueue queue(
+        [&](const StatusPtr& previous) {
+          gates.pass(++sampled);
+          if (sampled == c.slow) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          return next_in_chain(previous);
+        },
+        batching);
     int answered = 0;
     std::vector<std::uint64_t> got(c.requests);
     for (int i = 0; i < c.requests; ++i) {
