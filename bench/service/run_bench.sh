@@ -10,7 +10,8 @@
 # on a thread other than the one serving connections.
 #
 # The agent's figures, in every round: GET / throughput at 1, 4, 64 and 256 keep-alive
-# connections (wrk), its p50/p99 and its CPU per request; p50 on one connection; a lone
+# connections (wrk), its p50/p99 and its CPU per request; p50 on one connection; a 404's
+# p50/p99 on a connection of its own beside 64 connections of GET / (wrk); a lone
 # poller's CPU per request alone and when it comes while 16 idle connections are open,
 # each after one request of its own. Rounds interleave floors and agents so that all see
 # the same machine state; the tables at the end give medians and min-max over rounds,
@@ -21,7 +22,12 @@
 # clients after a 431, idle connections after a 1 MB request line.
 #
 # With YUNTAI_BENCH_BASELINE set to another yuntai-agent binary, every round and the
-# once-per-run part measure that one too, in fresh processes, and the tables show both.
+# once-per-run part measure that one too, in fresh processes, and the tables show both,
+# with the goals that set the built one against it.
+# On a shared machine, YUNTAI_BENCH_SERVER_CPUS and YUNTAI_BENCH_CLIENT_CPUS (taskset
+# lists, such as 12,13 and 14) pin each round's agent and floors, and its load
+# generators, to cores of their own (the ping-pong may take both);
+# YUNTAI_BENCH_PROBE_CPUS, the lone client beside a wrk run (the client cores if unset).
 # The hostile lines need an open-files limit above 5,000 for this script's clients; as
 # root it raises its own, else a line that cannot be measured says so and is skipped.
 # Every probe is bounded in time. A default run takes about 4 minutes (8 with a
@@ -34,6 +40,16 @@ build=$(cd "${1:?$usage}" && pwd)
 seconds=${2:-5}
 rounds=${3:-5}
 baseline=${YUNTAI_BENCH_BASELINE:-}
+server_cpus=${YUNTAI_BENCH_SERVER_CPUS:-}
+client_cpus=${YUNTAI_BENCH_CLIENT_CPUS:-}
+probe_cpus=${YUNTAI_BENCH_PROBE_CPUS:-$client_cpus}
+on_server=() on_client=() on_probe=()
+[ -z "$server_cpus" ] || on_server=(taskset -c "$server_cpus")
+[ -z "$client_cpus" ] || on_client=(taskset -c "$client_cpus")
+[ -z "$probe_cpus" ] || on_probe=(taskset -c "$probe_cpus")
+# The ping-pong's server and client may take the cores the agent and wrk have.
+on_round_trip=("${on_server[@]}")
+[ -z "$server_cpus" ] || [ -z "$client_cpus" ] || on_round_trip=(taskset -c "$server_cpus,$client_cpus")
 [[ $seconds =~ ^[1-9][0-9]*$ && $rounds =~ ^[1-9][0-9]*$ ]] || { echo "$usage" >&2; exit 2; }
 command -v wrk >/dev/null || { echo "run_bench.sh: needs wrk (scripts/setup --bench)" >&2; exit 2; }
 if [ -n "$baseline" ]; then
@@ -117,20 +133,20 @@ ns_to_us() { [ -z "$1" ] || awk -v ns="$1" 'BEGIN { print ns / 1000 }'; }
 # same work among its benchmarks (BM_NaiveFloor), should that one be wanted instead, the
 # one line to change is here.
 naive_floor_us() {
-  ns_to_us "$("$probe" raw "$naive_samples" | figure_after 'cost:')"
+  ns_to_us "$("${on_server[@]}" "$probe" raw "$naive_samples" | figure_after 'cost:')"
 }
 
 measure_floors() {
   local round=$1 line naive
   naive=$(naive_floor_us)
   record "$round" floor naive "$naive"
-  line=$("$ping_pong" "$request_bytes" "$answer_bytes" "$round_trips")
+  line=$("${on_round_trip[@]}" "$ping_pong" "$request_bytes" "$answer_bytes" "$round_trips")
   record "$round" floor pp_p50 "$(figure_after p50 <<<"$line")"
   record "$round" floor pp_p99 "$(figure_after p99 <<<"$line")"
   record "$round" floor pp_cpu "$(figure_after 'round trip' <<<"$line")"
   record "$round" floor pp_cpu_server "$(figure_after server <<<"$line")"
   printf '  floors: naive %.1f us; %s\n' "$naive" "$line"
-  line=$("$thread_round_trip" "$round_trips")
+  line=$("${on_server[@]}" "$thread_round_trip" "$round_trips")
   record "$round" floor rt_p50 "$(figure_after p50 <<<"$line")"
   record "$round" floor rt_cpu "$(figure_after 'round trip' <<<"$line")"
   echo "    $line"
@@ -141,9 +157,9 @@ measure_floors() {
 measure_wrk() {
   local round=$1 binary=$2 connections=$3 threads before after output figures
   threads=$((connections < 4 ? connections : 4))
-  wrk -t"$threads" -c"$connections" -d1s "$url" >/dev/null
+  "${on_client[@]}" wrk -t"$threads" -c"$connections" -d1s "$url" >/dev/null
   before=$(cpu_ticks "$agent")
-  output=$(wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency "$url")
+  output=$("${on_client[@]}" wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency "$url")
   after=$(cpu_ticks "$agent")
   if grep -qE 'Socket errors|Non-2xx' <<<"$output"; then
     echo "  $binary, $connections connections: $(grep -E 'Socket errors|Non-2xx' <<<"$output")"
@@ -170,20 +186,30 @@ measure_wrk() {
 
 measure_agent() {
   local round=$1 binary=$2 connections line
-  start_agent "${binary_path[$binary]}"
+  start_agent "${binary_path[$binary]}" "${on_server[@]}"
   printf '  %s:' "$binary"
   for connections in "${connection_counts[@]}"; do
     measure_wrk "$round" "$binary" "$connections"
   done
-  line=$(bounded 60 "$probe" latency "$latency_requests")
+  line=$(bounded 60 "${on_client[@]}" "$probe" latency "$latency_requests")
   record "$round" "$binary" lat_p50 "$(figure_after p50 <<<"$line")"
   record "$round" "$binary" lat_p99 "$(figure_after p99 <<<"$line")"
   printf '; one connection p50 %s us' "$(figure_after p50 <<<"$line")"
-  line=$(bounded 60 "$probe" latency "$latency_requests" /nothing)
+  line=$(bounded 60 "${on_client[@]}" "$probe" latency "$latency_requests" /nothing)
   record "$round" "$binary" nothing_p50 "$(figure_after p50 <<<"$line")"
   record "$round" "$binary" nothing_p99 "$(figure_after p99 <<<"$line")"
-  printf ', /nothing p50 %s us\n' "$(figure_after p50 <<<"$line")"
-  line=$(bounded 60 "$probe" poller "$agent" "$poller_seconds" "$poller_idle_connections" asked)
+  printf ', /nothing p50 %s us' "$(figure_after p50 <<<"$line")"
+  # A 404 on a connection of its own while 64 others keep the sampling queue full: how
+  # long the answers handed back keep other connections waiting.
+  "${on_client[@]}" wrk -t4 -c64 -d"$((seconds + 2))s" "$url" >/dev/null &
+  beside=$!
+  sleep 1
+  line=$(bounded 60 "${on_probe[@]}" "$probe" latency "$latency_requests" /nothing)
+  wait "$beside" || true
+  record "$round" "$binary" beside_p50 "$(figure_after p50 <<<"$line")"
+  record "$round" "$binary" beside_p99 "$(figure_after p99 <<<"$line")"
+  printf ', beside 64 p99 %s us\n' "$(figure_after p99 <<<"$line")"
+  line=$(bounded 60 "${on_client[@]}" "$probe" poller "$agent" "$poller_seconds" "$poller_idle_connections" asked)
   record "$round" "$binary" poller_alone "$(figure_after 'alone' <<<"$line")"
   record "$round" "$binary" poller_with "$(figure_after 'connections ([a-z ]*)' <<<"$line")"
   echo "    $line"
@@ -313,6 +339,7 @@ table_functions='
     if (kind == "latency") return value[r, f, "pp_p50"] + value[r, f, "naive"] + value[r, f, "rt_p50"]
     if (kind == "http") return value[r, f, "pp_p50"]
     if (kind == "poller") return value[r, b, "poller_alone"]
+    if (kind ~ /^baseline:/) return value[r, "baseline", substr(kind, 10)]
     return 0
   }
   # Fills values[], ratios[] and floors[] over the rounds for one key, binary and kind;
@@ -398,6 +425,8 @@ print_table() {
       row("GET / p99 (service_probe), us", "lat_p99", "", "")
       row("GET /nothing p50, us", "nothing_p50", "http", "ping-pong p50")
       row("GET /nothing p99, us", "nothing_p99", "", "")
+      row("GET /nothing beside 64 connections of GET /, p50, us", "beside_p50", "", "")
+      row("GET /nothing beside 64 connections of GET /, p99, us", "beside_p99", "", "")
       row("lone poller CPU per request, us", "poller_alone", "naive", "naive")
       row("the same with idle connections open, us", "poller_with", "poller", "the poller alone, row above")
       split("4 64 256", many, " ")
@@ -466,12 +495,20 @@ print_goals() {
       ratio_goal("throughput, 64 connections, req/s", "rps_c64", "rate", "1/naive", 1, 0.9)
       ratio_goal("throughput, 256 connections, req/s", "rps_c256", "rate", "1/naive", 1, 0.9)
       ratio_goal("CPU per GET /, 64 connections, us", "cpu_c64", "cpu_many",
-                 "naive+pp server", 0, 1.25)
+                 "naive+pp server", 0, 0.9)
       ratio_goal("CPU per GET /, one connection, us", "cpu_c1", "cpu_one",
                  "naive+pp server+rt", 0, 1.3)
       ratio_goal("p50, one connection, us", "lat_p50", "latency", "pp+naive+rt", 0, 1.15)
       ratio_goal("lone poller CPU, " idle_open " idle keep-alive connections open, us", "poller_with",
                  "poller", "alone", 0, 1.15)
+      if (binaries ~ /baseline/) {
+        ratio_goal("GET / requests/s, 4 connections", "rps_c4", "baseline:rps_c4", "baseline", 1, 1)
+        ratio_goal("GET / p50, one connection, us", "lat_p50", "baseline:lat_p50", "baseline", 0, 1.05)
+        ratio_goal("CPU per GET /, one connection, us", "cpu_c1", "baseline:cpu_c1", "baseline", 0,
+                   1.05)
+        ratio_goal("GET /nothing p99 beside 64 connections of GET /, us", "beside_p99",
+                   "baseline:beside_p99", "baseline", 0, 1.5)
+      }
       fixed_goal("idle RSS", "idle_rss", " MiB", 1 / 1024, 4)
       fixed_goal("idle wake-ups (context switches in 5 s)", "idle_switches", "", 1, 0)
       fixed_goal("idle descriptors", "idle_fds", "", 1, 12)
@@ -495,10 +532,10 @@ stop_agent
 request_bytes=$(sed -n 's/.*request \([0-9]*\) bytes.*/\1/p' <<<"$sizes")
 answer_bytes=$(sed -n 's/.*answer \([0-9]*\) bytes.*/\1/p' <<<"$sizes")
 
-# About 6 s of floors per round; per agent four wrk runs with their warm-up, two latency
-# runs, the lone poller and its start, some 15 s beside wrk; once per run about 60 s for
+# About 6 s of floors per round; per agent five wrk runs with their warm-up (one beside a
+# latency run), two more latency runs, the lone poller and its start, some 17 s beside wrk; once per run about 60 s for
 # each binary.
-estimate=$((rounds * (6 + ${#binaries[@]} * (4 * (seconds + 1) + 15)) + 60 * ${#binaries[@]}))
+estimate=$((rounds * (6 + ${#binaries[@]} * (5 * (seconds + 1) + 17)) + 60 * ${#binaries[@]}))
 echo "machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)," \
   "kernel $(uname -r), load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "binaries: ${binaries[*]} (built: ${binary_path[built]}${baseline:+, baseline: $baseline})"

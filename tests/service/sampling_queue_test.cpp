@@ -1,9 +1,16 @@
 #include "service/sampling_queue.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -109,6 +116,151 @@ TEST(SamplingQueue, ThrowingSampleReachesItsRequestAndLeavesThePreviousSnapshot)
       net::detached);
   io.run();
   EXPECT_EQ(seen, (std::vector<std::string>{"1", "sampler broke", "2"}));
+}
+
+// Each request gets the sampling taken in its turn, whether its answer went back alone
+// or in a batch with others.
+TEST(SamplingQueue, AnswersEachRequestWithTheSamplingTakenInItsTurn) {
+  for (const int requests : {1, 4, 5, 6, 40}) {
+    SCOPED_TRACE(requests);
+    net::io_context io;  // outlives the queue, whose sampling thread posts to it
+    SamplingQueue queue(next_in_chain);
+    std::vector<std::uint64_t> got(requests);
+    for (int i = 0; i < requests; ++i) {
+      net::co_spawn(
+          io, [&, i]() -> net::awaitable<void> { got[i] = (co_await queue.next())->Uptime; },
+          net::detached);
+    }
+    io.run();
+    for (int i = 0; i < requests; ++i) EXPECT_EQ(got[i], std::uint64_t(i) + 1) << "request " << i;
+  }
+}
+
+// Samplings that wait at their gate until the test opens it: the first, so that every
+// request is queued before anything is sampled, and one more. A gate left shut for 10 s
+// counts as a fault, lets its sampling go on and stops `io`, so that a fault fails the
+// test instead of hanging it.
+class Gates {
+ public:
+  Gates(std::set<int> shut, net::io_context& io) : shut_(std::move(shut)), io_(io) {}
+  void pass(int sampling) {
+    std::unique_lock guard(lock_);
+    if (!opened_.wait_for(guard, std::chrono::seconds(10),
+                          [&] { return !shut_.contains(sampling); })) {
+      ++stuck_;
+      io_.stop();
+    }
+  }
+  void open(int sampling) {
+    {
+      const std::lock_guard guard(lock_);
+      shut_.erase(sampling);
+    }
+    opened_.notify_all();
+  }
+  int stuck() {
+    const std::lock_guard guard(lock_);
+    return stuck_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable opened_;
+  std::set<int> shut_;
+  net::io_context& io_;
+  int stuck_ = 0;
+};
+
+// A sampling that does not end holds up only the requests behind it: those sampled before
+// it are answered meanwhile. While fewer than 4 wait behind a sampling its answer goes
+// back at once: with the timer that hands back held answers set beyond the test's time,
+// a held one would never come. While many wait, a batch being gathered goes back without
+// the stuck sampling, also when it was begun after a slow sampling that no new request
+// followed. The stuck one ends only once all before it have been answered.
+TEST(SamplingQueue, AStuckSamplingHoldsUpOnlyTheRequestsBehindIt) {
+  struct Case {
+    int requests;
+    int stuck;          // the sampling that waits until all before it are answered
+    int slow;           // a sampling that takes 5 ms, or 0
+    bool release_held;  // whether held answers go back after 2 ms, or never in the test
+  };
+  for (const Case c : {Case{2, 2, 0, false}, Case{3, 3, 0, false}, Case{10, 6, 0, true},
+                       Case{40, 20, 0, true}, Case{40, 17, 0, true}, Case{40, 20, 10, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.requests << " requests, sampling " << c.stuck
+                                      << " stuck, " << c.slow << " slow");
+    net::io_context io;  // outlives the queue, whose sampling thread posts to it
+    Gates gates({1, c.stuck}, io);
+    int sampled = 0;
+    SamplingQueue::Batching batching;
+    if (!c.release_held) batching.release_after = std::chrono::hours(1);
+    SamplingQueue queue(
+        [&](const StatusPtr& previous) {
+          gates.pass(++sampled);
+          if (sampled == c.slow) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          return next_in_chain(previous);
+        },
+        batching);
+    int answered = 0;
+    std::vector<std::uint64_t> got(c.requests);
+    for (int i = 0; i < c.requests; ++i) {
+      net::co_spawn(
+          io,
+          [&, i]() -> net::awaitable<void> {
+            got[i] = (co_await queue.next())->Uptime;
+            if (++answered == c.stuck - 1) gates.open(c.stuck);
+          },
+          net::detached);
+    }
+    net::post(io, [&] { gates.open(1); });  // after every request has been queued
+    io.run();
+    EXPECT_EQ(gates.stuck(), 0);
+    EXPECT_EQ(answered, c.requests);
+    for (int i = 0; i < c.requests; ++i) EXPECT_EQ(got[i], std::uint64_t(i) + 1) << "request " << i;
+  }
+}
+
+// A request whose client has reset or closed both ways by its turn is not sampled, and S
+// stays the snapshot of the request before it; a client that only stopped writing may
+// still read its answer and gets one.
+TEST(SamplingQueue, SkipsTheSamplingOfARequestWhoseClientHasGone) {
+  struct Case {
+    const char* client;
+    int (*leave)(int peer);
+    bool sampled;
+  };
+  const Case cases[] = {
+      {"still there", [](int) { return 0; }, true},
+      {"closed", [](int peer) { return ::close(peer); }, false},
+      {"stopped writing", [](int peer) { return ::shutdown(peer, SHUT_WR); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.client);
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    ASSERT_EQ(c.leave(ends[1]), 0);
+    net::io_context io;  // outlives the queue, whose sampling thread posts to it
+    int samplings = 0;
+    SamplingQueue queue([&](const StatusPtr& previous) {
+      ++samplings;
+      return next_in_chain(previous);
+    });
+    StatusPtr before, asked, after;
+    net::co_spawn(
+        io,
+        [&]() -> net::awaitable<void> {
+          before = co_await queue.next();
+          asked = co_await queue.next(ends[0]);
+          after = co_await queue.next();
+        },
+        net::detached);
+    io.run();
+    ::close(ends[0]);
+    if (c.leave != cases[1].leave) ::close(ends[1]);
+    ASSERT_TRUE(before && after);
+    EXPECT_EQ(asked != nullptr, c.sampled);
+    EXPECT_EQ(samplings, c.sampled ? 3 : 2);
+    EXPECT_EQ(after->Uptime, before->Uptime + (c.sampled ? 2u : 1u));
+  }
 }
 
 }  // namespace
