@@ -4,6 +4,7 @@
 // request line's memory.
 
 #include "service/http/request_parser.h"
+#include "service/http/request_target.h"
 
 #include <algorithm>
 #include <string>
@@ -16,7 +17,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "service/http/connection.h"
+#include "service/http/head_budget.h"
 #include "support/sized_heads.h"
 
 namespace yuntai::service {
