@@ -37,8 +37,8 @@ constexpr std::size_t kIdleBufferBytes = 4096;
 // What a closing connection reads at a time while it drops the client's last bytes:
 // small, as a silent client may keep it waiting for ever.
 constexpr std::size_t kDropChunkBytes = 1024;
-// What a chunked body is read in at a time.
-constexpr std::size_t kChunkReadBytes = 4096;
+// What a chunked body, or the byte after a lone CR, is read in at a time.
+constexpr std::size_t kSmallReadBytes = 4096;
 
 enum class Unreadable { closed, bad_request, header_too_large };
 
@@ -104,6 +104,13 @@ net::awaitable<void> Connection::run() {
     RequestParser parser(line_);  // a fresh parser for every request
     auto [ec, read] = co_await http::async_read_header(socket_, buffer_, parser, kTuple);
     while (ec && parser.resume_after(ec, buffer_)) {
+      if (parser.line_end_pending()) {
+        // Beast would take the CR for a method's start again: the byte after it first.
+        std::tie(ec, read) =
+            co_await socket_.async_read_some(buffer_.prepare(kSmallReadBytes), kTuple);
+        if (ec) break;
+        buffer_.commit(read);
+      }
       std::tie(ec, read) = co_await http::async_read_header(socket_, buffer_, parser, kTuple);
     }
     if (ec) {
@@ -189,7 +196,7 @@ net::awaitable<bool> Connection::drain_chunked_body(bool& keep) {
     // A line held whole in the buffer may not outgrow it, like a head.
     net::mutable_buffer room;
     try {
-      room = buffer_.prepare(kChunkReadBytes);
+      room = buffer_.prepare(kSmallReadBytes);
     } catch (const std::length_error&) {
     }
     if (room.size() == 0) {

@@ -185,26 +185,17 @@ FieldLine field_line(boost::beast::string_view name) {
   }
 }
 
-// Drops the empty lines (CRLF, or a bare LF) at the start of `buffer`, and a CR that
-// is all it holds, whose LF may come with the next read (`line_feed_due` then set; when
-// set on entry the first byte must be that LF). Returns how many bytes it dropped, or
-// npos when a CR stands before anything but LF.
-std::size_t skip_empty_lines(ReadBuffer& buffer, bool& line_feed_due) {
+// Drops the empty lines (CRLF, or a bare LF) at the start of `buffer`; returns how
+// many bytes it dropped. A CR that is all the buffer holds stays: whether it is an
+// empty line's is told by the byte after it.
+std::size_t skip_empty_lines(ReadBuffer& buffer) {
   const std::size_t before = buffer.size();
-  if (line_feed_due) {
-    if (!buffer.text().starts_with('\n')) return std::string_view::npos;
-    buffer.consume(1);
-    line_feed_due = false;
-  }
   for (;;) {
     const std::string_view text = buffer.text();
     if (text.starts_with('\n')) {
       buffer.consume(1);
     } else if (text.starts_with("\r\n")) {
       buffer.consume(2);
-    } else if (text == "\r") {
-      buffer.consume(1);
-      line_feed_due = true;
     } else {
       return before - buffer.size();
     }
@@ -297,8 +288,9 @@ void RequestParser::limit_fields() {
 
 bool RequestParser::resume_after(ErrorCode& ec, ReadBuffer& buffer) {
   if (ec == http::error::bad_method && line_.version == 0) {
-    const std::size_t skipped = skip_empty_lines(buffer, line_feed_due_);
-    if (skipped == 0 || skipped == std::string_view::npos) return false;
+    const std::size_t skipped = skip_empty_lines(buffer);
+    line_end_pending_ = buffer.text() == "\r";
+    if (skipped == 0 && !line_end_pending_) return false;
     head_bytes_ += skipped;
     if (head_bytes_ + kBlankLineBytes > head_limit_) {
       ec = http::error::header_limit;
@@ -339,11 +331,6 @@ void RequestParser::on_request_impl(http::verb, StringView method, StringView ta
   }
   const std::string_view method_text(method.data(), method.size());
   const std::string_view target_text(target.data(), target.size());
-  // A CR before the request line that is not the start of an empty line.
-  if (line_feed_due_) {
-    ec = http::error::bad_method;
-    return;
-  }
   if (!target_is_acceptable(method_text, target_text)) {
     ec = http::error::bad_target;
     return;

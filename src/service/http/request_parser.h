@@ -116,8 +116,10 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   //   a server ignores them (RFC 9112, section 2.2), as a client may send one after a
   //   body. They are dropped from `buffer` and the parser reads the head afresh. Their
   //   bytes count toward the head limit; past it, `ec` becomes the limit's refusal. A
-  //   CR that ends `buffer` is dropped too, and the next byte, whenever it comes, must
-  //   be its LF.
+  //   CR that is all `buffer` holds stays, and line_end_pending() tells the reader to
+  //   read the next byte before the parser sees it again: an LF makes an empty line of
+  //   it, anything else leaves it a byte no request line starts with (400), however the
+  //   reads split the two.
   // - A head that holds both Transfer-Encoding and Content-Length. For HTTP/1.1 the
   //   refusal stands, as RFC 9112 allows; an HTTP/1.0 request's framing is faulty
   //   either way, and it is answered like any other so framed. The parser is made ready
@@ -127,6 +129,7 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   //   2.3). Its version is set to 1.1 in `buffer`, where the line is still whole, and
   //   the parser reads the head afresh.
   bool resume_after(boost::beast::error_code& ec, ReadBuffer& buffer);
+  bool line_end_pending() const { return line_end_pending_; }
 
  private:
   using ErrorCode = boost::beast::error_code;
@@ -161,8 +164,8 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   const std::size_t head_limit_;
   std::uint64_t drained_bytes_ = 0;
   std::size_t head_bytes_ = 0;
-  bool resuming_ = false;       // the request line resume_after puts in is not the client's
-  bool line_feed_due_ = false;  // an empty line's CR was dropped without its LF
+  bool resuming_ = false;          // the request line resume_after puts in is not the client's
+  bool line_end_pending_ = false;  // the buffer holds a CR alone
   bool close_asked_ = false;
   bool transfer_coded_ = false;
   bool content_length_ = false;

@@ -77,7 +77,6 @@ TEST(HeadAccount, OthersNeverReachIntoTheAllowance) {
 
 namespace {
 
-
 void append(ReadBuffer& buffer, std::string_view text) {
   const auto room = buffer.prepare(text.size());
   std::memcpy(room.data(), text.data(), text.size());
