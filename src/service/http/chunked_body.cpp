@@ -115,15 +115,16 @@ std::size_t ChunkedBody::put(std::string_view bytes) {
         if (chunk_left_ == 0) part_ = Part::data_end;
         break;
       }
-      case Part::data_end: {
+      case Part::data_end:
         // The data ends with CRLF and nothing else.
-        const std::size_t length = take_line(rest, 2);
-        if (length == 0) return taken;
-        if (length != 2) state_ = State::bad;
-        taken += length;
+        if (rest == "\r") return taken;
+        if (!rest.starts_with("\r\n")) {
+          state_ = State::bad;
+          return taken;
+        }
+        taken += 2;
         part_ = Part::size_line;
         break;
-      }
       case Part::trailer: {
         const std::size_t length = take_line(rest, line_limit_ - trailer_bytes_);
         if (length == 0) return taken;
@@ -139,28 +140,22 @@ std::size_t ChunkedBody::put(std::string_view bytes) {
 
 std::size_t ChunkedBody::take_line(std::string_view bytes, std::size_t limit) {
   const std::size_t end = bytes.find_first_of("\r\n");
-  if (end == std::string_view::npos) {
-    // What is held already may not be more than a whole line could.
-    if (bytes.size() + 2 > limit) state_ = limit == 2 ? State::bad : State::too_large;
-    return 0;
-  }
-  if (bytes[end] == '\n') {  // a bare LF
+  if (end != std::string_view::npos && bytes[end] == '\n') {  // a bare LF
     state_ = State::bad;
     return 0;
   }
-  if (end + 1 == bytes.size()) {  // the LF may be in the next read
-    if (end + 2 > limit) state_ = limit == 2 ? State::bad : State::too_large;
+  if (end != std::string_view::npos && end + 1 < bytes.size() && bytes[end + 1] != '\n') {
+    state_ = State::bad;  // a bare CR
     return 0;
   }
-  if (bytes[end + 1] != '\n') {  // a bare CR
-    state_ = State::bad;
+  // The line with its CRLF, or what is held of it so far (its LF may be in the next
+  // read), may not be longer than the limit.
+  const std::size_t length = end == std::string_view::npos ? bytes.size() + 2 : end + 2;
+  if (length > limit) {
+    state_ = State::too_large;
     return 0;
   }
-  if (end + 2 > limit) {
-    state_ = limit == 2 ? State::bad : State::too_large;
-    return 0;
-  }
-  return end + 2;
+  return end == std::string_view::npos || end + 1 == bytes.size() ? 0 : length;
 }
 
 void ChunkedBody::read_size_line(std::string_view line) {

@@ -36,10 +36,11 @@ class ChunkedBody {
   std::uint64_t data_bytes() const { return data_bytes_; }
 
  private:
-  enum class Part { size_line, data, data_end, trailer };
+  enum class Part { size_line, data, data_end, trailer };  // data_end: its CRLF
 
-  // Takes one line, if it is whole in `bytes`; returns its length with the line end, 0
-  // when more is needed (state_ may then have changed to bad or too_large).
+  // Takes one line of at most `limit` bytes with its CRLF, if it is whole in `bytes`;
+  // returns that length, 0 when more is needed or the line is refused (state_ then
+  // bad or too_large).
   std::size_t take_line(std::string_view bytes, std::size_t limit);
   void read_size_line(std::string_view line);
   void read_trailer_line(std::string_view line);

@@ -102,8 +102,8 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   // as for HTTP/1.1 (RFC 9112, section 9.6), which Beast heeds for HTTP/1.1 alone.
   bool persistent() const { return keep_alive() && !close_asked_; }
 
-  // The bytes of the head taken so far: the request line and every whole field line,
-  // and the blank line once the head is done.
+  // The bytes of the head taken so far: the empty lines before it, the request line
+  // and every whole field line, and the blank line once the head is done.
   std::size_t head_bytes() const { return head_bytes_; }
 
   // An HTTP/1.0 request with Transfer-Encoding: RFC 9112 holds its framing faulty, so
