@@ -1,7 +1,7 @@
 // The kernel files' number parsing and fields against the C library: the unsigned
-// decimal parser against strtoull, the floating-point one against strtod, wherever the
-// C functions follow the same rules (strtoull and strtod take blanks, signs,
-// hexadecimal and "nan(...)" that the kernel never writes).
+// decimal parser against strtoull, the decimal fraction parser against strtod, on the
+// forms the kernel writes (strtoull and strtod also take blanks, signs, exponents,
+// hexadecimal, "inf" and "nan(...)", which parse to no number here).
 //
 // Input: the text of one field, which is also walked as a line of fields.
 
@@ -61,42 +61,24 @@ void check_decimal(std::string_view text) {
   }
 }
 
-bool equals_lower(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] + 32) : text[i];
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
-// The form parse_double documents: a sign, then digits with an optional point and
-// exponent, or one of the words.
-bool is_decimal_float(std::string_view text) {
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
-  if (equals_lower(text, "inf") || equals_lower(text, "infinity") || equals_lower(text, "nan"))
-    return true;
+// The form parse_double documents: digits, then optionally a point and digits.
+bool is_decimal_fraction(std::string_view text) {
   std::size_t i = 0;
-  std::size_t mantissa_digits = 0;
-  while (i < text.size() && is_digit(text[i])) ++i, ++mantissa_digits;
+  while (i < text.size() && is_digit(text[i])) ++i;
+  if (i == 0) return false;
   if (i < text.size() && text[i] == '.') {
-    ++i;
-    while (i < text.size() && is_digit(text[i])) ++i, ++mantissa_digits;
-  }
-  if (mantissa_digits == 0) return false;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    std::size_t exponent_digits = 0;
-    while (i < text.size() && is_digit(text[i])) ++i, ++exponent_digits;
-    if (exponent_digits == 0) return false;
+    const std::size_t point = i++;
+    while (i < text.size() && is_digit(text[i])) ++i;
+    if (i == point + 1) return false;
   }
   return i == text.size();
 }
 
 void check_double(std::string_view text) {
   const auto parsed = parse_double(text);
-  if (!is_decimal_float(text)) {
+  const auto fraction = yuntai::parse_decimal_fraction(text);
+  check(parsed.has_value() == fraction.ok(), "parse_double is the decimal fraction parser");
+  if (!is_decimal_fraction(text)) {
     check(!parsed, "only the decimal form parses");
     return;
   }
@@ -113,12 +95,8 @@ void check_double(std::string_view text) {
     return;
   }
   check(parsed.has_value(), "the decimal form parses");
-  if (std::isnan(expected)) {
-    check(std::isnan(*parsed) && std::signbit(*parsed) == std::signbit(expected), "nan as strtod");
-  } else {
-    check(std::memcmp(&*parsed, &expected, sizeof expected) == 0,
-          "the value is strtod's, bit for bit");
-  }
+  check(std::memcmp(&*parsed, &expected, sizeof expected) == 0,
+        "the value is strtod's, bit for bit");
 }
 
 void check_fields(std::string_view line) {

@@ -17,6 +17,7 @@
 #include "fuzz_check.h"
 #include "service/http/handler_types.h"
 #include "service/http/request_parser.h"
+#include "service/http/request_target.h"
 #include "service/http/web_service.h"
 #include "service/log/service_logger.h"
 

@@ -1,5 +1,8 @@
 #include "common/text.h"
 
+#include <charconv>
+#include <system_error>
+
 namespace yuntai {
 
 Result<std::uint64_t, DecimalFault> parse_decimal(std::string_view text) {
@@ -11,6 +14,28 @@ Result<std::uint64_t, DecimalFault> parse_decimal(std::string_view text) {
     if (value > (UINT64_MAX - digit) / 10) return DecimalFault::out_of_range;
     value = value * 10 + digit;
   }
+  return value;
+}
+
+Result<double, DecimalFault> parse_decimal_fraction(std::string_view text) {
+  if (text.empty()) return DecimalFault::empty;
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  if (whole.empty() || (point != std::string_view::npos && fraction.empty()))
+    return DecimalFault::not_a_digit;
+  for (const std::string_view digits : {whole, fraction}) {
+    for (const char c : digits) {
+      if (!is_digit(c)) return DecimalFault::not_a_digit;
+    }
+  }
+  // The text is of the fixed format alone now, which from_chars reads exactly.
+  double value = 0;
+  const auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  if (ec != std::errc{} || end != text.data() + text.size()) return DecimalFault::out_of_range;
   return value;
 }
 

@@ -20,6 +20,14 @@ constexpr std::string_view trim_blanks(std::string_view text) {
   return text;
 }
 
+// The value of a hexadecimal digit, either case; -1 for any other byte.
+constexpr int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // What follows the last "/" of a path, or the whole path when it has none.
 constexpr std::string_view last_path_element(std::string_view path) {
   const auto slash = path.rfind('/');
@@ -32,5 +40,11 @@ enum class DecimalFault { empty, not_a_digit, out_of_range };
 // An unsigned decimal of at most 64 bits: the whole text is digits, no sign, no
 // blanks; leading zeros are allowed.
 Result<std::uint64_t, DecimalFault> parse_decimal(std::string_view text);
+
+// A decimal fraction as the kernel writes one ("0.52", "17"): digits, then optionally
+// "." and digits; no sign, exponent or blanks, and none of the words or forms strtod
+// also reads ("inf", "nan(...)", "0x1p3"). The double nearest the text; out of range
+// beyond the largest double.
+Result<double, DecimalFault> parse_decimal_fraction(std::string_view text);
 
 }  // namespace yuntai

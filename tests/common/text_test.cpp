@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,40 @@ TEST(Text, ParseDecimal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     const auto parsed = yuntai::parse_decimal(c.text);
+    if (c.fault) {
+      ASSERT_FALSE(parsed.ok());
+      EXPECT_EQ(parsed.error(), *c.fault);
+    } else {
+      ASSERT_TRUE(parsed.ok());
+      EXPECT_EQ(parsed.value(), c.value);
+    }
+  }
+}
+
+// The fractions the kernel writes, the double nearest them; every other form strtod
+// reads is no number (the kernel-file parsers' tables have more of them).
+TEST(ParseDecimalFraction, ReadsDigitsWithAnOptionalFractionAlone) {
+  struct Case {
+    std::string text;
+    double value;  // when fault is absent
+    std::optional<DecimalFault> fault;
+  };
+  const Case cases[] = {
+      {"0.52", 0.52, {}},
+      {"17", 17, {}},
+      {"0.1000000000000000055511151231257827", 0.1, {}},
+      {"", 0, DecimalFault::empty},
+      {".5", 0, DecimalFault::not_a_digit},
+      {"5.", 0, DecimalFault::not_a_digit},
+      {"1.2.3", 0, DecimalFault::not_a_digit},
+      {"nan(1)", 0, DecimalFault::not_a_digit},
+      {"1e3", 0, DecimalFault::not_a_digit},
+      {"-1", 0, DecimalFault::not_a_digit},
+      {"1" + std::string(400, '0'), 0, DecimalFault::out_of_range},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto parsed = yuntai::parse_decimal_fraction(c.text);
     if (c.fault) {
       ASSERT_FALSE(parsed.ok());
       EXPECT_EQ(parsed.error(), *c.fault);

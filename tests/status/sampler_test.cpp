@@ -116,13 +116,12 @@ TEST(GetStatus, BadNumbersFailTheirProbesOnly) {
   EXPECT_EQ(s->NetTraffic.Recv, 0u);
   EXPECT_GT(s->Disk.Total, 0u);
 
-  // A NaN load from the file reaches the record, and the document cannot be written.
+  // A load the kernel never writes ("nan") is no number: the loads come from sysinfo(2)
+  // as when the file cannot be read, and the document is written.
   ASSERT_TRUE(s->Loads.has_value());
-  EXPECT_TRUE(std::isnan((*s->Loads)[0]));
+  EXPECT_FALSE(std::isnan((*s->Loads)[0]));
   std::string doc;
-  const auto encoded = encode_status(*s, doc);
-  ASSERT_FALSE(encoded.ok());
-  EXPECT_EQ(encoded.error().text, "json: unsupported value: NaN");
+  EXPECT_TRUE(encode_status(*s, doc).ok());
 }
 
 TEST(GetStatus, RelativeProcRoot) {

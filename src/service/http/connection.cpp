@@ -1,12 +1,7 @@
 #include "service/http/connection.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <array>
-#include <cassert>
-#include <cstring>
-#include <new>
 #include <stdexcept>
 #include <tuple>
 
@@ -17,6 +12,7 @@
 #include <boost/beast/http/read.hpp>
 
 #include "common/system_error_text.h"
+#include "service/http/chunked_body.h"
 #include "service/http/request_parser.h"
 #include "service/http/response.h"
 
@@ -35,13 +31,14 @@ constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 // A body up to this size is read and thrown away to keep the connection; a larger one
 // ends the connection after the answer.
 constexpr std::uint64_t kDrainLimitBytes = 256u << 10;
-constexpr std::string_view kPlainType = "text/plain; charset=utf-8";
 // Buffers larger than this are given back once a request is done, so that an idle
 // connection holds little memory after a big header or body.
 constexpr std::size_t kIdleBufferBytes = 4096;
 // What a closing connection reads at a time while it drops the client's last bytes:
 // small, as a silent client may keep it waiting for ever.
 constexpr std::size_t kDropChunkBytes = 1024;
+// What a chunked body, or the byte after a lone CR, is read in at a time.
+constexpr std::size_t kSmallReadBytes = 4096;
 
 enum class Unreadable { closed, bad_request, header_too_large };
 
@@ -68,7 +65,7 @@ std::string write_failure_text(tcp::socket& socket, const error_code& ec) {
 }
 
 Persistence persistence_of(const RequestParser& parser, const RequestLine& line) {
-  if (!parser.keep_alive() || parser.framing_faulty()) return Persistence::close;
+  if (!parser.persistent() || parser.framing_faulty()) return Persistence::close;
   return line.version == 10 ? Persistence::keep_open_announced : Persistence::keep_open;
 }
 
@@ -89,6 +86,7 @@ class Connection {
   net::awaitable<bool> write_answer(Persistence persistence);
   net::awaitable<void> answer_unreadable(Unreadable why);
   net::awaitable<bool> drain_body(RequestParser& parser, bool& keep);
+  net::awaitable<bool> drain_chunked_body(bool& keep);
   net::awaitable<void> close();
 
   tcp::socket& socket_;
@@ -106,6 +104,13 @@ net::awaitable<void> Connection::run() {
     RequestParser parser(line_);  // a fresh parser for every request
     auto [ec, read] = co_await http::async_read_header(socket_, buffer_, parser, kTuple);
     while (ec && parser.resume_after(ec, buffer_)) {
+      if (parser.line_end_pending()) {
+        // Beast would take the CR for a method's start again: the byte after it first.
+        std::tie(ec, read) =
+            co_await socket_.async_read_some(buffer_.prepare(kSmallReadBytes), kTuple);
+        if (ec) break;
+        buffer_.commit(read);
+      }
       std::tie(ec, read) = co_await http::async_read_header(socket_, buffer_, parser, kTuple);
     }
     if (ec) {
@@ -150,6 +155,7 @@ net::awaitable<bool> Connection::drain_body(RequestParser& parser, bool& keep) {
     keep = false;
     co_return true;
   }
+  if (parser.chunked()) co_return co_await drain_chunked_body(keep);
   while (!parser.is_done()) {
     if (parser.drained_bytes() > kDrainLimitBytes) {
       keep = false;
@@ -162,6 +168,48 @@ net::awaitable<bool> Connection::drain_body(RequestParser& parser, bool& keep) {
     }
   }
   co_return true;
+}
+
+// The chunk lines and the trailer section are read by ChunkedBody, not by Beast, whose
+// reading of chunk extensions is looser than the grammar; their bytes are held in the
+// read buffer, so they count like head bytes.
+net::awaitable<bool> Connection::drain_chunked_body(bool& keep) {
+  ChunkedBody body(kHeadLimitBytes);
+  for (;;) {
+    buffer_.consume(body.put(buffer_.text()));
+    switch (body.state()) {
+      case ChunkedBody::State::done:
+        co_return true;
+      case ChunkedBody::State::bad:
+        co_await answer_unreadable(Unreadable::bad_request);
+        co_return false;
+      case ChunkedBody::State::too_large:
+        co_await answer_unreadable(Unreadable::header_too_large);
+        co_return false;
+      case ChunkedBody::State::reading:
+        break;
+    }
+    if (body.data_bytes() > kDrainLimitBytes) {
+      keep = false;
+      co_return true;
+    }
+    // A line held whole in the buffer may not outgrow it, like a head.
+    net::mutable_buffer room;
+    try {
+      room = buffer_.prepare(kSmallReadBytes);
+    } catch (const std::length_error&) {
+    }
+    if (room.size() == 0) {
+      co_await answer_unreadable(Unreadable::header_too_large);
+      co_return false;
+    }
+    auto [ec, read] = co_await socket_.async_read_some(room, kTuple);
+    if (ec) {
+      co_await answer_unreadable(Unreadable::closed);
+      co_return false;
+    }
+    buffer_.commit(read);
+  }
 }
 
 net::awaitable<bool> Connection::write_answer(Persistence persistence) {
@@ -202,11 +250,7 @@ net::awaitable<void> Connection::answer_unreadable(Unreadable why) {
   // as the client may stay silent for ever.
   buffer_.release();
   line_.release();
-  response_.reset();
-  response_.status = why == Unreadable::header_too_large ? 431 : 400;
-  response_.content_type = kPlainType;
-  response_.body =
-      response_.status == 431 ? "431 Request Header Fields Too Large" : "400 Bad Request";
+  respond_unreadable(why == Unreadable::header_too_large ? 431 : 400, response_);
   if (co_await write_answer(Persistence::close)) co_await close();
 }
 
@@ -233,115 +277,6 @@ net::awaitable<void> serve_connection(tcp::socket& socket, ConnectionSlot& slot,
                                       const Serving& serve) {
   Connection connection(socket, slot, serve, process_head_budget());
   co_await connection.run();
-}
-
-// ---- The head budget ----
-
-bool HeadBudget::take(std::size_t bytes) {
-  if (available_ < bytes) return false;
-  available_ -= bytes;
-  return true;
-}
-
-void HeadBudget::give_back(std::size_t bytes) { available_ += bytes; }
-
-HeadBudget& process_head_budget() {
-  static HeadBudget budget(kHeadBudgetBytes);
-  return budget;
-}
-
-bool HeadAccount::resize(std::size_t from, std::size_t to) {
-  assert(from <= held_);
-  const std::size_t held = held_ - from + to;
-  const std::size_t charge = held > allowance_ ? held - allowance_ : 0;
-  if (charge > charged_) {
-    if (!budget_.take(charge - charged_)) return false;
-  } else {
-    budget_.give_back(charged_ - charge);
-  }
-  held_ = held;
-  charged_ = charge;
-  return true;
-}
-
-char* allocate_head_bytes(std::size_t bytes) {
-  if (bytes <= kHeadAllowanceBytes) return new char[bytes];
-  void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) throw std::bad_alloc();
-  return static_cast<char*>(mapped);
-}
-
-void free_head_bytes(char* storage, std::size_t bytes) {
-  if (storage == nullptr) return;
-  if (bytes <= kHeadAllowanceBytes) {
-    delete[] storage;
-  } else {
-    ::munmap(storage, bytes);
-  }
-}
-
-// ---- The read buffer ----
-
-ReadBuffer::~ReadBuffer() { release(); }
-
-ReadBuffer::mutable_buffers_type ReadBuffer::prepare(std::size_t n) {
-  const std::size_t held = size();
-  if (n > max_ - held) throw std::length_error("read buffer: over the maximum size");
-  if (n > capacity_ - end_) {
-    if (n <= capacity_ - held) {
-      std::memmove(storage_, storage_ + begin_, held);
-      begin_ = 0;
-      end_ = held;
-    } else {
-      const std::size_t grown = std::min(max_, std::max(held + n, 2 * capacity_));
-      if (!account_.resize(capacity_, grown)) {
-        throw std::length_error("read buffer: the head budget is spent");
-      }
-      try {
-        move_to(grown);
-      } catch (const std::bad_alloc&) {
-        [[maybe_unused]] const bool undone = account_.resize(grown, capacity_);
-        throw;
-      }
-    }
-  }
-  prepared_ = n;
-  return {storage_ + end_, n};
-}
-
-void ReadBuffer::commit(std::size_t n) {
-  end_ += std::min(n, prepared_);
-  prepared_ = 0;
-}
-
-void ReadBuffer::consume(std::size_t n) {
-  begin_ += std::min(n, size());
-  if (begin_ == end_) begin_ = end_ = 0;
-}
-
-void ReadBuffer::shrink_to(std::size_t keep) {
-  const std::size_t target = std::max(size(), keep);
-  if (capacity_ <= target) return;
-  // Shrinking lowers the charge, which the account never refuses.
-  [[maybe_unused]] const bool lowered = account_.resize(capacity_, target);
-  move_to(target);
-}
-
-void ReadBuffer::release() {
-  begin_ = end_ = 0;
-  prepared_ = 0;
-  shrink_to(0);
-}
-
-void ReadBuffer::move_to(std::size_t capacity) {
-  const std::size_t held = size();
-  char* storage = capacity == 0 ? nullptr : allocate_head_bytes(capacity);
-  if (held != 0) std::memcpy(storage, storage_ + begin_, held);
-  free_head_bytes(storage_, capacity_);
-  storage_ = storage;
-  capacity_ = capacity;
-  begin_ = 0;
-  end_ = held;
 }
 
 }  // namespace yuntai::service

@@ -11,39 +11,13 @@
 
 #include <boost/asio/buffer.hpp>
 
+#include "common/text.h"
+
 namespace yuntai::service {
 
 // ---- The request target ----
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Compares the form-decoded `encoded` ("+" is a blank, %hh a byte) with `plain`,
-// without building the decoded text. A malformed escape never matches.
-bool decoded_equals(std::string_view encoded, std::string_view plain) {
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < encoded.size(); ++i, ++at) {
-    char c = encoded[i];
-    if (c == '+') {
-      c = ' ';
-    } else if (c == '%') {
-      if (i + 2 >= encoded.size()) return false;
-      const int high = hex_value(encoded[i + 1]);
-      const int low = hex_value(encoded[i + 2]);
-      if (high < 0 || low < 0) return false;
-      c = static_cast<char>(high * 16 + low);
-      i += 2;
-    }
-    if (at >= plain.size() || plain[at] != c) return false;
-  }
-  return at == plain.size();
-}
 
 bool is_scheme_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
@@ -73,10 +47,6 @@ bool equals_lower(std::string_view text, std::string_view lower) {
     if (c != lower[i]) return false;
   }
   return true;
-}
-
-std::string_view strip_fragment(std::string_view target) {
-  return target.substr(0, target.find('#'));
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -154,18 +124,6 @@ bool target_is_acceptable(std::string_view method, std::string_view target) {
   return !authority.empty() && authority.front() != ':' && host_is_acceptable(authority);
 }
 
-std::string_view target_path(std::string_view target) {
-  target = strip_fragment(target);
-  std::string_view path = target.substr(0, target.find('?'));
-  if (!path.empty() && path.front() != '/') {
-    const auto scheme_end = path.find("://");
-    if (scheme_end == std::string_view::npos) return path;
-    const auto path_start = path.find('/', scheme_end + 3);
-    return path_start == std::string_view::npos ? std::string_view("/") : path.substr(path_start);
-  }
-  return path;
-}
-
 bool host_is_acceptable(std::string_view host) {
   std::string_view port_part;
   if (host.starts_with('[')) {
@@ -188,21 +146,6 @@ bool folds_a_field(std::string_view head) {
     const char next = head[end + 1];
     if (next == ' ' || next == '\t') return true;
     if (next == '\n' || (next == '\r' && end + 2 < head.size() && head[end + 2] == '\n')) break;
-  }
-  return false;
-}
-
-bool query_has(std::string_view target, std::string_view name) {
-  target = strip_fragment(target);
-  const auto mark = target.find('?');
-  if (mark == std::string_view::npos) return false;
-  std::string_view query = target.substr(mark + 1);
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    const std::string_view key = pair.substr(0, pair.find('='));
-    if (decoded_equals(key, name)) return true;
   }
   return false;
 }
@@ -242,20 +185,38 @@ FieldLine field_line(boost::beast::string_view name) {
   }
 }
 
-// Drops the empty lines (CRLF, or a bare LF) at the start of `buffer`, and a CR that
-// is all it holds, whose LF may come with the next read; false when there was none.
-bool skip_empty_lines(ReadBuffer& buffer) {
+// Drops the empty lines (CRLF, or a bare LF) at the start of `buffer`; returns how
+// many bytes it dropped. A CR that is all the buffer holds stays: whether it is an
+// empty line's is told by the byte after it.
+std::size_t skip_empty_lines(ReadBuffer& buffer) {
   const std::size_t before = buffer.size();
   for (;;) {
     const std::string_view text = buffer.text();
-    if (text.starts_with('\n') || text == "\r") {
+    if (text.starts_with('\n')) {
       buffer.consume(1);
     } else if (text.starts_with("\r\n")) {
       buffer.consume(2);
     } else {
-      return buffer.size() != before;
+      return before - buffer.size();
     }
   }
+}
+
+// Whether the value of a Connection field lists "close" (RFC 9110, section 7.6.1:
+// comma-separated options, blanks around them, any case).
+bool lists_close(std::string_view value) {
+  while (!value.empty()) {
+    const auto comma = value.find(',');
+    std::string_view option = value.substr(0, comma);
+    while (!option.empty() && (option.front() == ' ' || option.front() == '\t'))
+      option.remove_prefix(1);
+    while (!option.empty() && (option.back() == ' ' || option.back() == '\t'))
+      option.remove_suffix(1);
+    if (boost::beast::iequals(option, "close")) return true;
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return false;
 }
 
 // Where the minor version digit of an HTTP/1.2 to HTTP/1.9 request line lies in `head`,
@@ -325,9 +286,18 @@ void RequestParser::limit_fields() {
   header_limit(static_cast<std::uint32_t>(head_limit_ - std::min(head_bytes_, head_limit_)));
 }
 
-bool RequestParser::resume_after(const ErrorCode& ec, ReadBuffer& buffer) {
-  if (ec == http::error::bad_method && line_.version == 0 && skip_empty_lines(buffer)) {
+bool RequestParser::resume_after(ErrorCode& ec, ReadBuffer& buffer) {
+  if (ec == http::error::bad_method && line_.version == 0) {
+    const std::size_t skipped = skip_empty_lines(buffer);
+    line_end_pending_ = buffer.text() == "\r";
+    if (skipped == 0 && !line_end_pending_) return false;
+    head_bytes_ += skipped;
+    if (head_bytes_ + kBlankLineBytes > head_limit_) {
+      ec = http::error::header_limit;
+      return false;
+    }
     basic_parser::operator=(RequestParser(line_, head_limit_, Blank{}));
+    limit_fields();
     return true;
   }
   if (ec == http::error::bad_version && line_.version == 0) {  // in the request line
@@ -371,7 +341,7 @@ void RequestParser::on_request_impl(http::verb, StringView method, StringView ta
   }
   line_.version = version;
   // The parser took the line within the limit, so the fields' share cannot wrap.
-  head_bytes_ = method.size() + target.size() + kLineFrameBytes;
+  head_bytes_ += method.size() + target.size() + kLineFrameBytes;
   limit_fields();
 }
 
@@ -410,6 +380,9 @@ void RequestParser::on_field_impl(Field name, StringView name_text, StringView v
       break;
     case Field::content_length:
       content_length_ = true;
+      break;
+    case Field::connection:
+      if (lists_close(std::string_view(value.data(), value.size()))) close_asked_ = true;
       break;
     case Field::host:
       // Two Host fields, or one that is not one authority, leave the request's

@@ -18,23 +18,19 @@
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 
-#include "service/http/connection.h"
+#include "service/http/head_budget.h"
 
 namespace yuntai::service {
 
 // ---- The request target ----
-// Whether the HTTP layer takes its form at all, its path, and whether the query names a
-// parameter; and whether a Host value names one authority.
+// Whether the HTTP layer takes its form at all, and whether a Host value names one
+// authority. Its path and query, which handlers read, are in request_target.h.
 
 // False for a target that RFC 9112 has refused with 400: one that carries a "#"
 // fragment, which clients never send, or an absolute-form target ("scheme:...") whose
 // scheme is neither http nor https. CONNECT's authority-form ("host:port") is not
 // absolute-form and passes.
 bool target_is_acceptable(std::string_view method, std::string_view target);
-
-// The path part: up to "?" or "#"; for an absolute-form target ("http://host/x") the
-// path after the authority, "/" when there is none.
-std::string_view target_path(std::string_view target);
 
 // Whether `host` is one authority as RFC 9112 has Host carry it: uri-host [ ":" port ]
 // after RFC 3986, the host a registered name (which may be empty), an IPv4 address or
@@ -48,10 +44,6 @@ bool host_is_acceptable(std::string_view host);
 // over the header limit, before the parser sees the field; such a head is refused as
 // folded, like one whose fold is shorter, not as too large.
 bool folds_a_field(std::string_view head);
-
-// Whether the query string holds a parameter with this (percent-decoded) name, with
-// or without a value.
-bool query_has(std::string_view target, std::string_view name);
 
 // ---- The parser ----
 
@@ -105,8 +97,13 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
 
   std::uint64_t drained_bytes() const { return drained_bytes_; }
 
-  // The bytes of the head taken so far: the request line and every whole field line,
-  // and the blank line once the head is done.
+  // Whether the connection stays open after this request, once the head is done: as
+  // Beast reads it, except that "close" in Connection wins in any position for HTTP/1.0
+  // as for HTTP/1.1 (RFC 9112, section 9.6), which Beast heeds for HTTP/1.1 alone.
+  bool persistent() const { return keep_alive() && !close_asked_; }
+
+  // The bytes of the head taken so far: the empty lines before it, the request line
+  // and every whole field line, and the blank line once the head is done.
   std::size_t head_bytes() const { return head_bytes_; }
 
   // An HTTP/1.0 request with Transfer-Encoding: RFC 9112 holds its framing faulty, so
@@ -114,10 +111,15 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   bool framing_faulty() const { return transfer_coded_ && line_.version == 10; }
 
   // Whether reading the head goes on after `ec`, a refusal of Beast's, from the same
-  // `buffer`; false, and nothing changed, for any other failure than these three:
+  // `buffer`; false, and nothing else changed, for any other failure than these three:
   // - Empty lines before the request line, which Beast takes for the start of a method:
   //   a server ignores them (RFC 9112, section 2.2), as a client may send one after a
-  //   body. They are dropped from `buffer` and the parser reads the head afresh.
+  //   body. They are dropped from `buffer` and the parser reads the head afresh. Their
+  //   bytes count toward the head limit; past it, `ec` becomes the limit's refusal. A
+  //   CR that is all `buffer` holds stays, and line_end_pending() tells the reader to
+  //   read the next byte before the parser sees it again: an LF makes an empty line of
+  //   it, anything else leaves it a byte no request line starts with (400), however the
+  //   reads split the two.
   // - A head that holds both Transfer-Encoding and Content-Length. For HTTP/1.1 the
   //   refusal stands, as RFC 9112 allows; an HTTP/1.0 request's framing is faulty
   //   either way, and it is answered like any other so framed. The parser is made ready
@@ -126,7 +128,8 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   //   and 1.1: a later HTTP/1 minor version is served as HTTP/1.1 (RFC 9112, section
   //   2.3). Its version is set to 1.1 in `buffer`, where the line is still whole, and
   //   the parser reads the head afresh.
-  bool resume_after(const boost::beast::error_code& ec, ReadBuffer& buffer);
+  bool resume_after(boost::beast::error_code& ec, ReadBuffer& buffer);
+  bool line_end_pending() const { return line_end_pending_; }
 
  private:
   using ErrorCode = boost::beast::error_code;
@@ -161,7 +164,9 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   const std::size_t head_limit_;
   std::uint64_t drained_bytes_ = 0;
   std::size_t head_bytes_ = 0;
-  bool resuming_ = false;  // the request line resume_after puts in is not the client's
+  bool resuming_ = false;          // the request line resume_after puts in is not the client's
+  bool line_end_pending_ = false;  // the buffer holds a CR alone
+  bool close_asked_ = false;
   bool transfer_coded_ = false;
   bool content_length_ = false;
   bool has_host_ = false;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "service/http/request_parser.h"
+#include "service/http/request_target.h"
 
 namespace yuntai::service {
 
@@ -130,6 +130,12 @@ void write_message_body(std::string& body, std::string_view message, bool pretty
   body += pretty ? "\"\n}\n" : "\"}\n";
 }
 
+void write_error_answer(Response& response, const HttpError& error, bool pretty) {
+  write_message_body(response.body, error.message, pretty);
+  response.content_type = kJsonType;
+  response.status = error.status;
+}
+
 }  // namespace
 
 void respond_error(const HandlerError& failure, Context& context) {
@@ -142,13 +148,15 @@ void respond_error(const HandlerError& failure, Context& context) {
       context.answer_status(error.status);
       return;
     }
-    Response& response = context.response();
-    write_message_body(response.body, error.message, query_has(context.request().target, "pretty"));
-    response.content_type = kJsonType;
-    response.status = error.status;
+    write_error_answer(context.response(), error, query_has(context.request().target, "pretty"));
   } catch (const std::exception& sending) {
     context.logger().log(Level::error, sending.what());
   }
+}
+
+void respond_unreadable(unsigned status, Response& response) {
+  response.reset();
+  write_error_answer(response, HttpError{status, reason_phrase(status)}, false);
 }
 
 }  // namespace yuntai::service

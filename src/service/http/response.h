@@ -49,4 +49,9 @@ bool response_has_body(const Response& response);
 // level.
 void respond_error(const HandlerError& failure, Context& context);
 
+// The answer to a request that could not be read: 400, or 431 for a head over the
+// limit, with the message the error responder gives that status; nothing of the request
+// is known, so the answer is never one to HEAD and never indented.
+void respond_unreadable(unsigned status, Response& response);
+
 }  // namespace yuntai::service

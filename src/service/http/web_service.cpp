@@ -10,7 +10,7 @@
 
 #include "common/console.h"
 #include "service/http/listener.h"
-#include "service/http/request_parser.h"
+#include "service/http/request_target.h"
 #include "service/http/response.h"
 #include "service/log/startup_lines.h"
 

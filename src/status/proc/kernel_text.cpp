@@ -71,20 +71,9 @@ Result<std::uint64_t> parse_uint64(std::string_view text) {
 }
 
 std::optional<double> parse_double(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  // from_chars takes no sign of its own here, so "+-1" cannot slip through.
-  if (text.empty() || text[0] == '+' || text[0] == '-') return std::nullopt;
-
-  // The general format is decimal only: "0x1p3" stops at the "x" and is no number.
-  double value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value, std::chars_format::general);
-  if (ec != std::errc{} || ptr != end) return std::nullopt;
-  return negative ? -value : value;
+  const auto value = parse_decimal_fraction(text);
+  if (!value) return std::nullopt;
+  return *value;
 }
 
 Result<std::string_view> KernelText::read_file(std::string_view name) {

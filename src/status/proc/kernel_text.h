@@ -33,10 +33,8 @@ class FieldCursor {
 // text names the text that did not parse and why.
 Result<std::uint64_t> parse_uint64(std::string_view text);
 
-// A decimal floating-point number: an optional sign, then digits with an optional
-// point and exponent, or the words "inf", "infinity" and "nan" in any case. The
-// kernel writes decimal only, so the hexadecimal form ("0x1p3") does not parse. The
-// whole text must be the number; a magnitude outside the double range does not parse.
+// A decimal fraction as the kernel writes one, by parse_decimal_fraction: digits,
+// optionally "." and digits, the whole text; nothing else parses.
 [[nodiscard]] std::optional<double> parse_double(std::string_view text);
 
 // ---- Whole files --------------------------------------------------------------------

@@ -18,6 +18,9 @@
 #ifndef YUNTAI_SERVICE_FIXTURES
 #error "YUNTAI_SERVICE_FIXTURES must name tests/service/fixtures"
 #endif
+#ifndef YUNTAI_PROC_FIXTURES
+#error "YUNTAI_PROC_FIXTURES must name tests/status/fixtures"
+#endif
 
 namespace yuntai::service::testing {
 namespace {
@@ -55,41 +58,35 @@ std::size_t count(const std::string& text, std::string_view needle) {
   return n;
 }
 
-std::string line_containing(const std::string& text, std::string_view needle) {
-  const auto at = text.find(needle);
-  if (at == std::string::npos) return {};
-  const auto begin = text.rfind('\n', at);
-  const auto end = text.find('\n', at);
-  return text.substr(begin == std::string::npos ? 0 : begin + 1,
-                     end - (begin == std::string::npos ? 0 : begin + 1));
-}
-
-TEST(AgentLifecycle, UnencodableSnapshotAnswers500ReportsItAndServesTheNextRequest) {
+// A load average the kernel never writes (not-a-number, infinity, an exponent) is no
+// number: the loads come from sysinfo(2), as when the file cannot be read, and the
+// document is served; nothing is reported. Then the file's loads again.
+TEST(AgentLifecycle, ALoadTheKernelNeverWritesIsTakenFromSysinfo) {
   ProcCopy proc(fs::path(YUNTAI_SERVICE_FIXTURES) / "nan_load", "proc");
   AgentProcess agent(Output::pipe, proc.path());
   ASSERT_TRUE(agent.wait_until_listening()) << agent.output();
 
   RawConnection c;
-  c.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
-  const auto failed = c.read_answer();
-  ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->status, 500u);
-  EXPECT_EQ(failed->header("content-type"), "application/json; charset=UTF-8");
-  EXPECT_EQ(failed->body, "{\"message\":\"Internal Server Error\"}\n");
-
-  ASSERT_TRUE(agent.wait_for_output("[PANIC RECOVER] "));
-  ASSERT_TRUE(agent.wait_for_output("\"}\n"));
-  const std::string report = line_containing(agent.output(), "[PANIC RECOVER] ");
-  EXPECT_NE(report.find("\"level\":\"-\""), std::string::npos) << report;
-  EXPECT_NE(report.find("\"message\":\"[PANIC RECOVER] json: unsupported value: NaN "),
-            std::string::npos)
-      << report;
-  EXPECT_NE(report.find("\\n\"}"), std::string::npos)
-      << "the message ends in a line feed: " << report;
-  EXPECT_EQ(count(agent.output(), "[PANIC RECOVER] "), 1u);
-
-  c.send("HEAD / HTTP/1.1\r\nHost: a\r\n\r\n");  // not sampled: the chain still answers
-  ASSERT_EQ(c.read_answer(true)->status, 405u);
+  const struct {
+    const char* loadavg;  // nullptr: the fixture's "NaN 0.03 0.01"
+    const char* not_served;
+  } cases[] = {
+      {nullptr, "\"loads\":[0.03"},  // what the JSON encoder would fail on
+      {"nan(1) 0.5 0.5 1/123 4567\n", ",0.5,0.5]"},
+      {"0.5 inf 0.5 1/123 4567\n", ",0.5]"},
+      {"1e1 2 3 1/123 4567\n", ",2,3]"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.loadavg == nullptr ? "NaN" : row.loadavg);
+    if (row.loadavg != nullptr) proc.write("loadavg", row.loadavg);
+    c.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+    const auto answer = c.read_answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200u);
+    EXPECT_NE(answer->body.find("\"loads\":["), std::string::npos) << answer->body;
+    EXPECT_EQ(answer->body.find(row.not_served), std::string::npos) << answer->body;
+  }
+  EXPECT_EQ(agent.output().find("[PANIC RECOVER] "), std::string::npos) << agent.output();
 
   proc.write("loadavg", "0.08 0.03 0.01 1/123 4567\n");
   c.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
@@ -138,14 +135,13 @@ TEST(AgentLifecycle, TerminalOutputIsColoured) {
 }
 
 TEST(AgentLifecycle, KeepsServingWhenNobodyReadsItsOutput) {
-  ProcCopy proc(fs::path(YUNTAI_SERVICE_FIXTURES) / "nan_load", "proc");
-  AgentProcess agent(Output::pipe, proc.path());
+  AgentProcess agent(Output::pipe, (fs::path(YUNTAI_PROC_FIXTURES) / "bad_numbers").string());
   ASSERT_TRUE(agent.wait_until_listening());
   agent.close_output();
-  for (int i = 0; i < 3; ++i) {  // each writes a report line into the dead pipe
+  for (int i = 0; i < 3; ++i) {  // each writes its probes' failure lines into the dead pipe
     const auto answer = exchange("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
     ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->status, 500u);
+    EXPECT_EQ(answer->status, 200u);
   }
   EXPECT_TRUE(agent.running());
 }

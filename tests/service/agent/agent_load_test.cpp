@@ -1,8 +1,9 @@
 // The built agent under a short mixed load, the way its users and strangers meet it at
 // once: many keep-alive connections, connection churn with clients that leave halfway,
-// pipelined requests, clients that send a byte at a time, and status requests that fail
-// because the load averages turn unencodable now and then. Every request is answered,
-// in order, with the status document or the 500 of a failed one, and the agent lives.
+// pipelined requests, clients that send a byte at a time, and a load-average file that
+// turns to a form the kernel never writes now and then, so that the loads come from
+// sysinfo(2). Every request is answered, in order, with the status document, and the
+// agent lives.
 // Run in the tsan build too, where any race report fails the run.
 
 #include <unistd.h>
@@ -34,18 +35,19 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kStatusRequest = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
 constexpr std::string_view kDocumentStart = "{\"cpu\":";
+constexpr std::string_view kFileLoads = "\"loads\":[0.08,0.03,0.01]";
 
 // A copy of the proc fixture "example" whose loadavg the test switches between the
-// fixture's and one the status document cannot hold (NaN), each switch whole.
+// fixture's and one that is no number (NaN), each switch whole.
 class SwitchingProc {
  public:
   SwitchingProc() : copy_(fs::path(YUNTAI_PROC_FIXTURES) / "example", "load") {}
   std::string path() const { return copy_.path(); }
 
-  void set_loads_encodable(bool encodable) const {
+  void set_loads_readable(bool readable) const {
     const fs::path next = copy_.root() / "loadavg.next";
-    std::ofstream(next) << (encodable ? "0.08 0.03 0.01 1/123 4567\n"
-                                      : "NaN 0.03 0.01 1/123 4567\n");
+    std::ofstream(next) << (readable ? "0.08 0.03 0.01 1/123 4567\n"
+                                     : "NaN 0.03 0.01 1/123 4567\n");
     fs::rename(next, copy_.root() / "loadavg");
   }
 
@@ -53,18 +55,17 @@ class SwitchingProc {
   ProcCopy copy_;
 };
 
-// Counts the answers that are neither the document nor the failed request's 500.
+// Counts the answers that are not the document, and the documents with the file's loads
+// and with others.
 class Tally {
  public:
   void add(const std::optional<Answer>& answer) {
     ++answers_;
     if (!answer) {
       ++missing_;
-    } else if (answer->status == 200) {
-      if (!answer->body.starts_with(kDocumentStart)) ++wrong_;
+    } else if (answer->status == 200 && answer->body.starts_with(kDocumentStart)) {
       ++documents_;
-    } else if (answer->status == 500) {
-      ++failed_;
+      if (answer->body.find(kFileLoads) == std::string::npos) ++other_loads_;
     } else {
       ++wrong_;
     }
@@ -73,10 +74,10 @@ class Tally {
   int missing() const { return missing_; }
   int wrong() const { return wrong_; }
   int documents() const { return documents_; }
-  int failed() const { return failed_; }
+  int other_loads() const { return other_loads_; }
 
  private:
-  std::atomic<int> answers_{0}, missing_{0}, wrong_{0}, documents_{0}, failed_{0};
+  std::atomic<int> answers_{0}, missing_{0}, wrong_{0}, documents_{0}, other_loads_{0};
 };
 
 // Several connections held open at once, each asked in turn.
@@ -139,7 +140,7 @@ void slow_client(Tally& tally, int requests) {
 
 TEST(AgentLoad, MixedLoadIsAnsweredWholeWhileTheAgentLives) {
   SwitchingProc proc;
-  proc.set_loads_encodable(true);
+  proc.set_loads_readable(true);
   AgentProcess agent(Output::pipe, proc.path());
   ASSERT_TRUE(agent.wait_until_listening()) << agent.output();
 
@@ -150,12 +151,12 @@ TEST(AgentLoad, MixedLoadIsAnsweredWholeWhileTheAgentLives) {
   for (int i = 0; i < 4; ++i) clients.emplace_back(pipelining_client, std::ref(tally), 10, 16);
   for (int i = 0; i < 4; ++i) clients.emplace_back(slow_client, std::ref(tally), 5);
 
-  // While the clients run: switch the load averages, and read what the agent writes
-  // (each failed request logs a line), so that its output pipe never fills.
+  // While the clients run: switch the load averages, and read what the agent writes,
+  // so that its output pipe never fills.
   std::atomic<bool> done{false};
   std::thread switcher([&] {
     for (int i = 0; !done; ++i) {
-      proc.set_loads_encodable(i % 3 != 2);
+      proc.set_loads_readable(i % 3 != 2);
       agent.wait_for_output("\x01 never written", 5ms);
     }
   });
@@ -167,12 +168,12 @@ TEST(AgentLoad, MixedLoadIsAnsweredWholeWhileTheAgentLives) {
   EXPECT_EQ(tally.answers(), expected);
   EXPECT_EQ(tally.missing(), 0);
   EXPECT_EQ(tally.wrong(), 0);
-  EXPECT_GT(tally.documents(), 0);
-  EXPECT_GT(tally.failed(), 0) << "no status request failed: the switch did not show";
+  EXPECT_GT(tally.documents() - tally.other_loads(), 0);
+  EXPECT_GT(tally.other_loads(), 0) << "no loads from sysinfo: the switch did not show";
   RecordProperty("documents", tally.documents());
-  RecordProperty("failed", tally.failed());
+  RecordProperty("other_loads", tally.other_loads());
 
-  proc.set_loads_encodable(true);
+  proc.set_loads_readable(true);
   const auto after = exchange(kStatusRequest);
   ASSERT_TRUE(after);
   EXPECT_EQ(after->status, 200u);

@@ -4,6 +4,7 @@
 // request line's memory.
 
 #include "service/http/request_parser.h"
+#include "service/http/request_target.h"
 
 #include <algorithm>
 #include <string>
@@ -16,7 +17,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "service/http/connection.h"
+#include "service/http/head_budget.h"
 #include "support/sized_heads.h"
 
 namespace yuntai::service {
@@ -185,7 +186,14 @@ class Reader {
   error_code read_head(Wire& wire, RequestParser& parser) {
     error_code ec;
     http::read_header(wire, buffer_, parser, ec);
-    while (ec && parser.resume_after(ec, buffer_)) http::read_header(wire, buffer_, parser, ec);
+    while (ec && parser.resume_after(ec, buffer_)) {
+      if (parser.line_end_pending()) {  // the byte after a lone CR first
+        const std::size_t n = wire.read_some(buffer_.prepare(512), ec);
+        if (ec) return ec;
+        buffer_.commit(n);
+      }
+      http::read_header(wire, buffer_, parser, ec);
+    }
     return ec;
   }
   ReadBuffer& buffer() { return buffer_; }
@@ -487,6 +495,12 @@ TEST_F(RequestParserTest, SkipsEmptyLinesBeforeTheRequestLine) {
       {" GET /x HTTP/1.1\r\nHost: a\r\n\r\n", {}, http::error::bad_method},
       {"\r\r\nGET /x HTTP/1.1\r\nHost: a\r\n\r\n", {}, http::error::bad_method},
       {"\r\n \r\nGET /x HTTP/1.1\r\nHost: a\r\n\r\n", {}, http::error::bad_method},
+      // A lone CR, in the read of its own or not, whatever follows it.
+      {"\rGET /x HTTP/1.1\r\nHost: a\r\n\r\n", {}, http::error::bad_method},
+      {"\rGET /x HTTP/1.1\r\nHost: a\r\n\r\n", {1}, http::error::bad_method},
+      {"\rGET /x HTTP/1.1\r\nHo", {1}, http::error::bad_method},
+      {"\r\r\nGET /x HTTP/1.1\r\nHost: a\r\n\r\n", {1, 2}, http::error::bad_method},
+      {"\r\n\r\nGET /x HTTP/1.1\r\nHost: a\r\n\r\n", {1, 3}, ok},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(std::string(c.request)));

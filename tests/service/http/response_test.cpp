@@ -98,4 +98,31 @@ TEST(ResponseHead, OnlyAnswersWithABodyStatusAndNotToHeadCarryTheBody) {
 
 }  // namespace
 
+// ---- The error responder ----
+
+namespace {
+
+// An unreadable request's answer is the error responder's, whatever the connection
+// held before: the JSON body under the one media type, never one to HEAD.
+TEST(RespondUnreadable, AnswersAsTheErrorResponderDoes) {
+  const struct {
+    unsigned status;
+    std::string_view body;
+  } cases[] = {
+      {400, "{\"message\":\"Bad Request\"}\n"},
+      {431, "{\"message\":\"Request Header Fields Too Large\"}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    Response response = head_not_found_answer();
+    respond_unreadable(c.status, response);
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.content_type, kJsonType);
+    EXPECT_EQ(response.body, c.body);
+    EXPECT_TRUE(response_has_body(response));
+  }
+}
+
+}  // namespace
+
 }  // namespace yuntai::service

@@ -59,12 +59,13 @@ TEST(ParseUint64, RejectsEverythingElseNamingTheText) {
   }
 }
 
-TEST(ParseDouble, ReadsDecimalNumbersAndTheWordsForInfinity) {
-  const double inf = std::numeric_limits<double>::infinity();
+TEST(ParseDouble, ReadsTheDecimalFractionsTheKernelWrites) {
   const std::pair<const char*, double> cases[] = {
-      {"0.08", 0.08}, {"100", 100},        {"1e-7", 1e-7}, {"2.5E+3", 2500},
-      {".5", 0.5},    {"5.", 5},           {"-1.5", -1.5}, {"+2", 2},
-      {"inf", inf},   {"-Infinity", -inf}, {"+INF", inf},  {"1e3", 1000},
+      {"0.08", 0.08},
+      {"100", 100},
+      {"0", 0},
+      {"007.50", 7.5},
+      {"1844674407370955161600", 1.8446744073709552e21},
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);
@@ -72,26 +73,19 @@ TEST(ParseDouble, ReadsDecimalNumbersAndTheWordsForInfinity) {
     ASSERT_TRUE(value.has_value());
     EXPECT_EQ(*value, expected);
   }
-  for (const char* text : {"nan", "NaN", "-nan"}) {
-    SCOPED_TRACE(text);
-    const auto value = parse_double(text);
-    ASSERT_TRUE(value.has_value());
-    EXPECT_TRUE(std::isnan(*value));
-  }
 }
 
-// The kernel writes decimal only; strtod's hexadecimal form is no number here, with
-// or without a sign, whatever follows the prefix.
-TEST(ParseDouble, RejectsHexadecimalNumbers) {
-  for (const char* text : {"0x1p3", "0X10", "-0x1", "+0x1", "0X.8", "0x0", "0xinf"}) {
-    SCOPED_TRACE(text);
-    EXPECT_FALSE(parse_double(text).has_value());
-  }
-}
-
-TEST(ParseDouble, RejectsPartialAndOutOfRangeNumbers) {
-  for (const char* text : {"", "-", "+-1", "--1", "1.2.3", "12a", " 1", "abc", "infinit", "0x",
-                           "0xinf", "1e400", "0x1p5000"}) {
+// strtod's other forms are no number here: signs, exponents, a point without digits on
+// both sides, the words for infinity and not-a-number with or without a payload, and
+// the hexadecimal form; nor is anything partial or beyond the double range.
+TEST(ParseDouble, RejectsEveryOtherForm) {
+  std::string too_large(401, '0');
+  too_large[0] = '1';
+  for (const char* text :
+       {"",      "-1.5",           "+2",   "1e-7", "2.5E+3", "1e3",   ".5",    "5.",       ".",
+        "inf",   "-Infinity",      "INF",  "nan",  "NaN",    "-nan",  "nan()", "nan(abc)", "NAN(1)",
+        "0x1p3", "0X10",           "-0x1", "0x",   "0xinf",  "1.2.3", "12a",   " 1",       "1 ",
+        "abc",   too_large.c_str()}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(parse_double(text).has_value());
   }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
 
 #include "status/fixture_tree.h"
@@ -15,15 +14,13 @@ TEST(ParseLoadavg, FirstThreeFields) {
   const auto loads = parse_loadavg("0.08 0.03 0.01 1/123 4567\n");
   ASSERT_TRUE(loads.has_value());
   EXPECT_EQ(*loads, (LoadAverages{0.08, 0.03, 0.01}));
-  EXPECT_EQ(*parse_loadavg("1e-7\t+2 -INF"), (LoadAverages{1e-7, 2, -HUGE_VAL}));
-  const auto with_nan = parse_loadavg("nan 1 2");
-  ASSERT_TRUE(with_nan.has_value());
-  EXPECT_TRUE(std::isnan((*with_nan)[0]));
+  EXPECT_EQ(*parse_loadavg("1\t2  3.5"), (LoadAverages{1, 2, 3.5}));
 }
 
 TEST(ParseLoadavg, FailsOnShortOrBadText) {
   for (const char* text :
-       {"", "\n", "0.08 0.03", "0.08 0.03 x 1/2 3", "a b c", "0x1p3 0.03 0.01", "1 2 -0x1"}) {
+       {"", "\n", "0.08 0.03", "0.08 0.03 x 1/2 3", "a b c", "0x1p3 0.03 0.01", "1 2 -0x1",
+        "1e-7 2 3", "+2 1 1", "1 2 -INF", "nan 1 2", "nan(1) 0.5 0.5", "0.5 NAN(abc) 0.5"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(parse_loadavg(text).has_value());
   }

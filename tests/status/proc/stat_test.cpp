@@ -27,7 +27,7 @@ TEST(ParseCpuLine, UsableLines) {
   for (const char* line : {"cpu 1 2 3 4 5 6 7",             // no steal, guest, guest_nice
                            "cpu 1 2 3 4 5 6 7 8",           // steal only
                            "cpu 1 2 3 4 5 6 7 8 9 10 x y",  // past the tenth is ignored
-                           "cpu0 1 2 3 4 5 6 7", "cpu\t1e2 2 3 4 5 6 7 "}) {
+                           "cpu0 1 2 3 4 5 6 7", "cpu\t100 2 3 4 5 6 7 "}) {
     SCOPED_TRACE(line);
     EXPECT_TRUE(parse_cpu_line(line).has_value());
   }
@@ -38,7 +38,8 @@ TEST(ParseCpuLine, UnusableLines) {
   for (const char* line :
        {"", "cpu", "cpu 1 2 3 4 5 6", "intr 1 2 3 4 5 6 7 8", " xcpu 1 2 3 4 5 6 7",
         "cpu 1 2 3 x 5 6 7", "cpu 1 2 3 4 5 6 7 -", "cpu 1 2 3 4 5 6 7 8 9 ten",
-        "cpu 0X10 2 3 4 5 6 7", "cpu 1 2 3 4 5 6 7 0x1p3"}) {
+        "cpu 0X10 2 3 4 5 6 7", "cpu 1 2 3 4 5 6 7 0x1p3", "cpu 1e2 2 3 4 5 6 7",
+        "cpu 1 2 3 nan 5 6 7", "cpu 1 2 3 4 5 6 inf"}) {
     SCOPED_TRACE(line);
     EXPECT_FALSE(parse_cpu_line(line).has_value());
   }
