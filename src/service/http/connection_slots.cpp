@@ -93,9 +93,9 @@ void ConnectionSlot::file(State state) {
   }
   VictimClass c = VictimClass::writing;
   if (state == State::idle) {
-    c = answers_ == 0             ? VictimClass::never_asked
+    c = answers_ == 0            ? VictimClass::never_asked
         : answers_ < kFewAnswers ? VictimClass::few_answers
-                                  : VictimClass::answered;
+                                 : VictimClass::answered;
   }
   group_->victims[c].push_back(*this);
   slots_->victims_[c].push_back(*this);
@@ -225,12 +225,9 @@ Verdict ConnectionSlots::judge(const Waiter& waiter) {
   Verdict verdict{Verdict::wait};
   if (most_ > share && own_count < share) {
     verdict = take(victim_over_share(share, now));
-  } else if (own_count > 0 && own_count == most_) {
+  } else if (own_count > 0 && (own_count >= share || own_count == most_)) {
+    // Its own group's turn over: what it holds stays as it was.
     verdict = take(first_victim(own->victims, now));
-  } else if (most_ > share) {
-    // Over its share, but not the largest: after its patience it takes from a group
-    // larger than its own.
-    if (waiter.waited >= patience_) verdict = take(victim_over_share(own_count, now));
   } else if (waiter.asked) {
     verdict = take(first_victim(victims_, now, VictimClass::never_asked));
     if (verdict.kind == Verdict::wait && waiter.waited >= patience_) {
