@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <malloc.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -34,6 +35,13 @@ constexpr int kLookedAtInAClass = 8;
 bool holds_unread(int fd) {
   int unread = 0;
   return fd >= 0 && ::ioctl(fd, FIONREAD, &unread) == 0 && unread > 0;
+}
+
+// Whether every answer written on the socket has reached its client: nothing queued to
+// send or waiting for its acknowledgement.
+bool all_delivered(int fd) {
+  int queued = 0;
+  return fd >= 0 && ::ioctl(fd, SIOCOUTQ, &queued) == 0 && queued == 0;
 }
 
 }  // namespace
@@ -239,8 +247,10 @@ Verdict ConnectionSlots::judge(const Waiter& waiter) {
 }
 
 bool ConnectionSlots::take(ConnectionSlot& victim) {
-  const bool at_once = victim.state_ == ConnectionSlot::State::idle && victim.answers_ == 0 &&
-                       !holds_unread(victim.fd_);
+  // Idle with nothing unread and every answer delivered, it has nothing to lose by a
+  // close now; a drain would only hold the room back.
+  const bool at_once = victim.state_ == ConnectionSlot::State::idle && !holds_unread(victim.fd_) &&
+                       (victim.answers_ == 0 || all_delivered(victim.fd_));
   victim.taken_away_ = true;
   if (victim.group_) leave(*victim.group_);
   victim.group_ = nullptr;

@@ -56,7 +56,8 @@ ClientKey client_key_of(const boost::asio::ip::address& remote);
 // answer it is writing, if any, and closes through the drain.
 class GivesWay {
  public:
-  // `at_once`: it never asked and holds nothing unread, so it closes now.
+  // `at_once`: it is idle, holds nothing unread and its answers are delivered, so it
+  // closes now.
   virtual void give_way(bool at_once) = 0;
 
  protected:
@@ -175,8 +176,9 @@ class ConnectionSlots {
 
   // What the rule says of `waiter` now.
   Verdict judge(const Waiter& waiter);
-  // Takes `victim`'s slot: one that never asked and holds nothing unread is closed at
-  // once (true), any other is asked to give way and its slot comes back when it drains.
+  // Takes `victim`'s slot: an idle one that holds nothing unread and whose answers have
+  // all reached its client is closed at once (true); any other is asked to give way,
+  // and its slot comes back when it drains.
   bool take(ConnectionSlot& victim);
   // Until a slot is given back, an answer is done, `limit` has passed, or any of these
   // has happened since the last call.

@@ -620,5 +620,80 @@ TEST(AgentSlots, ASlowPipeliningReaderIsNeverReset) {
   EXPECT_TRUE(agent.running());
 }
 
+// An IPv6 socket from `source` (an address on loopback) to port 1323 on ::1, its
+// handshake perhaps still under way; -1 when it could not start.
+int dial6_without_waiting(const char* source) {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_in6 from{};
+  from.sin6_family = AF_INET6;
+  ::inet_pton(AF_INET6, source, &from.sin6_addr);
+  sockaddr_in6 to{};
+  to.sin6_family = AF_INET6;
+  to.sin6_port = htons(1323);
+  to.sin6_addr = in6addr_loopback;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+      (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 &&
+       errno != EINPROGRESS)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Clients of one /64 hold a few connections and ask every 3 s, while another /64 holds
+// more silent connections than the slots and reopens every one the agent closes: the
+// first /64 is under its share, so none of its connections is ever taken.
+TEST(AgentSlots, AGroupUnderItsShareIsNeverTakenFrom) {
+  constexpr unsigned kOpenFiles = 64;
+  if (std::system("ip -6 addr add fd00:1::1/64 dev lo nodad 2>/dev/null && "
+                  "ip -6 addr add fd00:2::1/64 dev lo nodad 2>/dev/null") != 0) {
+    GTEST_SKIP() << "no IPv6 addresses can be added to loopback here";
+  }
+  AgentProcess agent(Output::pipe, example_proc(), kOpenFiles);
+  ASSERT_TRUE(agent.wait_until_listening()) << agent.output();
+
+  std::vector<int> honest;
+  for (int i = 0; i < 10; ++i) {
+    honest.push_back(dial6_without_waiting("fd00:1::1"));
+    ASSERT_GE(honest.back(), 0);
+  }
+  std::this_thread::sleep_for(200ms);
+  std::vector<int> flood(80, -1);
+  int closed = 0;
+  char chunk[16384];
+  const auto end = Clock::now() + 12s;
+  auto next_ask = Clock::now();
+  while (Clock::now() < end) {
+    for (int& fd : flood) {
+      char byte;
+      if (fd >= 0) {
+        const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != ENOTCONN)) {
+          ::close(fd);
+          fd = -1;
+        }
+      }
+      if (fd < 0) fd = dial6_without_waiting("fd00:2::1");
+    }
+    const bool asking = Clock::now() >= next_ask;
+    if (asking) next_ask += 3s;
+    for (int& fd : honest) {
+      if (asking) ::send(fd, kMissingRequest.data(), kMissingRequest.size(), MSG_NOSIGNAL);
+      const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != ENOTCONN)) {
+        ++closed;
+        ::close(fd);
+        fd = dial6_without_waiting("fd00:1::1");
+      }
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  for (const int fd : honest) ::close(fd);
+  for (const int fd : flood) ::close(fd);
+  EXPECT_EQ(closed, 0) << "honest connections closed";
+  EXPECT_TRUE(agent.running());
+}
+
 }  // namespace
 }  // namespace yuntai::service::testing

@@ -4,6 +4,8 @@
 #include "service/http/connection_slots.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -258,6 +260,29 @@ TEST(ConnectionSlots, AnUnreadRequestIsNotSilence) {
     ::usleep(1000);
   }
   EXPECT_EQ(slots.judge({key("127.0.1.3"), 0ms, true}).victim, &quiet.slot);
+}
+
+// An answered connection on a real socket, every byte it was sent delivered, has
+// nothing to lose: it is closed at once rather than drained.
+TEST(ConnectionSlots, AnAnsweredConnectionWithAllDeliveredClosesAtOnce) {
+  Peers peers;
+  ConnectionSlots slots(peers.io(), 1, 0ms, kNever);
+  tcp::socket& socket = peers.from("127.0.1.1");
+  FakeConnection answered(slots, "127.0.1.1", socket.native_handle());
+  ASSERT_EQ(::send(socket.native_handle(), "HTTP/1.1 404", 12, MSG_NOSIGNAL), 12);
+  answered.answer();
+  Verdict verdict;
+  for (int i = 0; i < 100; ++i) {  // until loopback has acknowledged it
+    verdict = slots.judge({key("127.0.1.2"), 2h, true});
+    ASSERT_EQ(verdict.kind, Verdict::take);
+    int queued = -1;
+    ::ioctl(socket.native_handle(), SIOCOUTQ, &queued);
+    if (queued == 0) break;
+    ::usleep(1000);
+  }
+  EXPECT_TRUE(slots.take(*verdict.victim));
+  EXPECT_EQ(answered.asked, 2);
+  EXPECT_EQ(slots.taken(), 0u);
 }
 
 // A connection that never asked and holds nothing unread is closed at once, its slot
