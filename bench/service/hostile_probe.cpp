@@ -117,6 +117,9 @@ int measure_burst(int connections) {
 
 // A kept-alive poller asking once a second for `seconds`; a failed poll reconnects.
 // Its line: polls, failed, p50, p99.
+int connect_from(const std::string& source);
+
+// A poller from 127.2.0.1, a /24 apart from the floods' 127.0.0.1.
 std::string poll_for(int seconds) {
   std::vector<double> took;
   int failed = 0, polls = 0;
@@ -126,7 +129,7 @@ std::string poll_for(int seconds) {
     ++polls;
     const auto start = Clock::now();
     if (fd < 0) {
-      fd = begin_connect();
+      fd = connect_from("127.2.0.1");
       if (fd >= 0 && !established(fd, std::chrono::seconds(3))) {
         ::close(fd);
         fd = -1;
@@ -461,7 +464,7 @@ int measure_keep_busy(int seconds, int connections, int groups, const std::strin
   raise_open_files();
   const std::vector<std::string> sources =
       flood_sources(groups, std::max(groups, groups == 1 ? 1 : 4000));
-  const int poller = connect_from(honest_net + ".1");
+  int poller = connect_from(honest_net + ".1");
   if (poller < 0 || ask(poller, std::chrono::seconds(3)) < 0) {
     std::printf("keep-busy: the poller could not connect\n");
     return 1;
@@ -473,20 +476,32 @@ int measure_keep_busy(int seconds, int connections, int groups, const std::strin
     keep_busy(sources, connections, stop);
     ::_exit(0);
   }
-  std::this_thread::sleep_for(std::chrono::seconds(3));  // every slot taken and asking
+  // The poller asks once a second from before the flood fills the slots to the end,
+  // on a new connection only when the agent closed its own; only the polls after the
+  // first 3 s count.
   std::vector<double> polls;
   int poll_failed = 0, fresh_answered = 0, fresh_asked = 0;
-  std::thread polling([&] {
-    for (int i = 0; i < seconds; ++i) {
+  constexpr int kFilling = 3;
+  std::thread polling([&, poller]() mutable {
+    for (int i = 0; i < seconds + kFilling; ++i) {
       const auto start = Clock::now();
-      const double took = ask(poller, std::chrono::seconds(5));
-      if (took < 0)
-        ++poll_failed;
-      else
-        polls.push_back(took);
+      if (poller < 0) poller = connect_from(honest_net + ".1");
+      const double took = poller < 0 ? -1 : ask(poller, std::chrono::seconds(5));
+      if (took < 0 && poller >= 0) {
+        ::close(poller);
+        poller = -1;
+      }
+      if (i >= kFilling) {
+        if (took < 0)
+          ++poll_failed;
+        else
+          polls.push_back(took);
+      }
       std::this_thread::sleep_until(start + std::chrono::seconds(1));
     }
+    if (poller >= 0) ::close(poller);
   });
+  std::this_thread::sleep_for(std::chrono::seconds(kFilling));  // every slot taken and asking
   std::thread fresh([&] {
     for (int i = 0; i < seconds; ++i) {
       const auto start = Clock::now();
@@ -515,7 +530,6 @@ int measure_keep_busy(int seconds, int connections, int groups, const std::strin
       connections, groups, honest_net.c_str(), newcomer_text, fresh_answered, fresh_asked,
       poll_failed, seconds, percentile(polls, 0.5), percentile(polls, 0.99));
   if (newcomer >= 0) ::close(newcomer);
-  ::close(poller);
   return 0;
 }
 

@@ -238,7 +238,7 @@ Verdict ConnectionSlots::judge(const Waiter& waiter) {
     verdict = take(first_victim(own->victims, now));
   } else if (waiter.asked) {
     verdict = take(first_victim(victims_, now, VictimClass::never_asked));
-    if (verdict.kind == Verdict::wait && waiter.waited >= patience_) {
+    if (verdict.kind == Verdict::wait && (waiter.queued || waiter.waited >= patience_)) {
       verdict = take(first_victim(victims_, now));
     }
   }

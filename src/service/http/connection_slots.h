@@ -32,7 +32,8 @@ inline constexpr std::size_t kDrainsInReserve = 2;
 // and finds none to take is turned away.
 inline constexpr std::chrono::milliseconds kSilenceFloor{1000};
 // How long a waiter that has asked waits, when no group is over its share and no
-// connection has never asked, before the longest silent connection is taken for it.
+// connection has never asked, before the longest silent connection is taken for it; not
+// at all while others wait behind it, as they would each wait as long again.
 inline constexpr std::chrono::milliseconds kWaiterPatience{1000};
 // The share no group is held to be over, however many groups are present.
 inline constexpr std::size_t kLeastShare = 4;
@@ -149,7 +150,8 @@ using GroupsOfTier =
 struct Waiter {
   ClientKey key;
   std::chrono::milliseconds waited{0};
-  bool asked = false;  // it has sent something
+  bool asked = false;   // it has sent something
+  bool queued = false;  // other clients wait behind it in the backlog
 };
 
 // What becomes of a waiter.

@@ -303,6 +303,14 @@ std::optional<bool> has_asked(tcp::socket& socket) {
   return std::nullopt;
 }
 
+// Whether clients wait in the listening socket's backlog, not yet accepted.
+bool backlog_waiting(int listening_fd) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  return ::getsockopt(listening_fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+         info.tcpi_unacked > 0;  // a listener's accept queue
+}
+
 ClientKey key_of(const tcp::socket& socket) {
   boost::system::error_code ec;
   const auto remote = socket.remote_endpoint(ec);
@@ -332,8 +340,9 @@ net::awaitable<Error> detail::accept_loop(tcp::acceptor& acceptor, ConnectionSlo
       const auto asked = has_asked(waiter->socket);
       const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
           std::chrono::steady_clock::now() - waiter->since);
-      const Verdict verdict =
-          asked ? slots.judge({waiter->key, waited, *asked}) : Verdict{Verdict::turn_away};
+      const Verdict verdict = asked ? slots.judge({waiter->key, waited, *asked,
+                                                   backlog_waiting(acceptor.native_handle())})
+                                    : Verdict{Verdict::turn_away};
       if (verdict.kind == Verdict::admit) {
         net::co_spawn(executor, serve_accepted(std::move(waiter->socket), serve, slots),
                       net::detached);

@@ -149,6 +149,8 @@ TEST(ConnectionSlots, EachClauseOfTheRule) {
        0ms, kNever, Verdict::wait},
       {"no group over its share: after its patience, in victim order", 4, spread_answered,
        patient_c, 0ms, 1s, Verdict::take, 1},
+      {"no group over its share: with others behind it, it need not wait", 4, spread_answered,
+       Waiter{key("10.0.3.1"), 0ms, true, true}, 0ms, kNever, Verdict::take, 1},
       {"no group over its share: a silent waiter is turned away after the floor", 4,
        spread_answered, Waiter{key("10.0.3.1"), 2h, false}, 1h, kNever, Verdict::turn_away},
       {"a writer making progress is passed over for one silent longer",
