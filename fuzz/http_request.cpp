@@ -434,8 +434,7 @@ Run run_connection(std::string_view bytes, std::size_t part) {
   net::co_spawn(
       io,
       [&]() -> net::awaitable<void> {
-        yuntai::service::ConnectionSlot slot(slots, server);
-        co_await yuntai::service::serve_connection(server, slot, serve);
+        co_await yuntai::service::serve_connection(server, slots, serve);
         serving = false;
         boost::system::error_code ignored;
         server.close(ignored);

@@ -6,6 +6,7 @@
 // memory the agent's sockets hold, as `ss -tm` counts it). run_hostile.sh drives it.
 //
 //   hostile_probe burst <connections>
+//   hostile_probe keep-busy <seconds> <connections> <flood /24s> <honest /24, as 127.2.0>
 //   hostile_probe churn <seconds> <connections held by each of 2 processes>
 //   hostile_probe reset-flood <seconds>
 //   hostile_probe slow <agent pid> <connections>
@@ -116,6 +117,9 @@ int measure_burst(int connections) {
 
 // A kept-alive poller asking once a second for `seconds`; a failed poll reconnects.
 // Its line: polls, failed, p50, p99.
+int connect_from(const std::string& source);
+
+// A poller from 127.2.0.1, a /24 apart from the floods' 127.0.0.1.
 std::string poll_for(int seconds) {
   std::vector<double> took;
   int failed = 0, polls = 0;
@@ -125,7 +129,7 @@ std::string poll_for(int seconds) {
     ++polls;
     const auto start = Clock::now();
     if (fd < 0) {
-      fd = begin_connect();
+      fd = connect_from("127.2.0.1");
       if (fd >= 0 && !established(fd, std::chrono::seconds(3))) {
         ::close(fd);
         fd = -1;
@@ -360,17 +364,191 @@ int measure_pipeline(int requests) {
   return answers == requests ? 0 : 1;
 }
 
+// ---- Keep-busy floods and the three honest clients ----
+
+// A non-blocking connection from `source` to the agent under way, or -1.
+int connect_from(const std::string& source) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(1323);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends GET / on `fd` and reads its answer within `limit`; the milliseconds it took,
+// or a negative figure when it failed.
+double ask(int fd, std::chrono::milliseconds limit) {
+  const auto start = Clock::now();
+  if (!established(fd, limit)) return -1;
+  if (::send(fd, kStatusRequest.data(), kStatusRequest.size(), MSG_NOSIGNAL) <= 0) return -1;
+  std::string got;
+  while (!whole_200(got)) {
+    const double left = static_cast<double>(limit.count()) - millis_since(start);
+    pollfd ready{fd, POLLIN, 0};
+    char chunk[4096];
+    const ssize_t n = left > 0 && ::poll(&ready, 1, static_cast<int>(left) + 1) == 1
+                          ? ::recv(fd, chunk, sizeof chunk, 0)
+                          : -1;
+    if (n <= 0) return -1;
+    got.append(chunk, static_cast<std::size_t>(n));
+  }
+  return millis_since(start);
+}
+
+// The flood's source addresses: one, or one in each of `groups` /24s, `addresses` in all.
+std::vector<std::string> flood_sources(int groups, int addresses) {
+  std::vector<std::string> sources;
+  for (int i = 0; i < addresses; ++i) {
+    const int group = i % groups, host = 1 + i / groups;
+    sources.push_back("127." + std::to_string(1 + group / 256) + "." + std::to_string(group % 256) +
+                      "." + std::to_string(host));
+  }
+  return sources;
+}
+
+// `connections` from `sources`, each asking GET /x every 1.0 to 1.9 s and reading its
+// answers, reopened whenever the agent closes one, until `stop`.
+void keep_busy(const std::vector<std::string>& sources, int connections,
+               volatile sig_atomic_t& stop) {
+  struct Conn {
+    int fd;
+    Clock::time_point next;
+  };
+  std::vector<Conn> conns(static_cast<std::size_t>(connections));
+  const auto later = [] {
+    return Clock::now() + std::chrono::milliseconds(1000 + std::rand() % 900);
+  };
+  for (std::size_t i = 0; i < conns.size(); ++i)
+    conns[i] = {connect_from(sources[i % sources.size()]), later()};
+  std::vector<pollfd> ready(conns.size());
+  char chunk[16384];
+  while (!stop) {
+    for (std::size_t i = 0; i < conns.size(); ++i) ready[i] = {conns[i].fd, POLLIN, 0};
+    ::poll(ready.data(), ready.size(), 20);
+    const auto now = Clock::now();
+    for (std::size_t i = 0; i < conns.size(); ++i) {
+      Conn& conn = conns[i];
+      bool gone = conn.fd < 0;
+      if (!gone && ready[i].revents != 0) {
+        const ssize_t n = ::recv(conn.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        gone = n == 0 || (n < 0 && errno != EAGAIN);
+      }
+      if (!gone && now >= conn.next) {
+        gone = ::send(conn.fd, kMissingRequest.data(), kMissingRequest.size(),
+                      MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+               errno != EAGAIN && errno != ENOTCONN;
+        conn.next = later();
+      }
+      if (gone) {
+        if (conn.fd >= 0) ::close(conn.fd);
+        conn.fd = connect_from(sources[i % sources.size()]);
+      }
+    }
+  }
+}
+
+// A keep-busy flood from `groups` /24s and three honest clients from `honest_net`
+// (another /24, or the flood's own): a poller connected before the flood asking once a
+// second, a fresh connection each second, and one newcomer.
+int measure_keep_busy(int seconds, int connections, int groups, const std::string& honest_net) {
+  raise_open_files();
+  const std::vector<std::string> sources =
+      flood_sources(groups, std::max(groups, groups == 1 ? 1 : 4000));
+  int poller = connect_from(honest_net + ".1");
+  if (poller < 0 || ask(poller, std::chrono::seconds(3)) < 0) {
+    std::printf("keep-busy: the poller could not connect\n");
+    return 1;
+  }
+  const pid_t flood = ::fork();
+  if (flood == 0) {
+    static volatile sig_atomic_t stop = 0;
+    ::signal(SIGTERM, [](int) { stop = 1; });
+    keep_busy(sources, connections, stop);
+    ::_exit(0);
+  }
+  // The poller asks once a second from before the flood fills the slots to the end,
+  // on a new connection only when the agent closed its own; only the polls after the
+  // first 3 s count.
+  std::vector<double> polls;
+  int poll_failed = 0, fresh_answered = 0, fresh_asked = 0;
+  constexpr int kFilling = 3;
+  std::thread polling([&, poller]() mutable {
+    for (int i = 0; i < seconds + kFilling; ++i) {
+      const auto start = Clock::now();
+      if (poller < 0) poller = connect_from(honest_net + ".1");
+      const double took = poller < 0 ? -1 : ask(poller, std::chrono::seconds(5));
+      if (took < 0 && poller >= 0) {
+        ::close(poller);
+        poller = -1;
+      }
+      if (i >= kFilling) {
+        if (took < 0)
+          ++poll_failed;
+        else
+          polls.push_back(took);
+      }
+      std::this_thread::sleep_until(start + std::chrono::seconds(1));
+    }
+    if (poller >= 0) ::close(poller);
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(kFilling));  // every slot taken and asking
+  std::thread fresh([&] {
+    for (int i = 0; i < seconds; ++i) {
+      const auto start = Clock::now();
+      const int fd = connect_from(honest_net + ".3");
+      ++fresh_asked;
+      if (fd >= 0 && ask(fd, std::chrono::seconds(5)) >= 0) ++fresh_answered;
+      if (fd >= 0) ::close(fd);
+      std::this_thread::sleep_until(start + std::chrono::seconds(1));
+    }
+  });
+  const int newcomer = connect_from(honest_net + ".2");
+  const double newcomer_ms = newcomer < 0 ? -1 : ask(newcomer, std::chrono::seconds(30));
+  polling.join();
+  fresh.join();
+  ::kill(flood, SIGTERM);
+  ::waitpid(flood, nullptr, 0);
+  char newcomer_text[64];
+  if (newcomer_ms < 0)
+    std::snprintf(newcomer_text, sizeof newcomer_text, "not answered in 30 s");
+  else
+    std::snprintf(newcomer_text, sizeof newcomer_text, "answered in %.0f ms", newcomer_ms);
+  std::printf(
+      "keep-busy flood of %d connections from %d /24s, honest clients from %s.x: "
+      "newcomer %s; fresh each second %d of %d answered within 5 s; kept poller "
+      "%d of %d failed, p50 %.1f ms, p99 %.1f ms\n",
+      connections, groups, honest_net.c_str(), newcomer_text, fresh_answered, fresh_asked,
+      poll_failed, seconds, percentile(polls, 0.5), percentile(polls, 0.99));
+  if (newcomer >= 0) ::close(newcomer);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "burst" && argc == 3) return measure_burst(std::atoi(argv[2]));
+  if (mode == "keep-busy" && argc == 6) {
+    return measure_keep_busy(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
+  }
   if (mode == "churn" && argc == 4) return measure_churn(std::atoi(argv[2]), std::atoi(argv[3]));
   if (mode == "reset-flood" && argc == 3) return measure_reset_flood(std::atoi(argv[2]));
   if (mode == "pipeline" && argc == 3) return measure_pipeline(std::atoi(argv[2]));
   if (mode == "slow" && argc == 4) return measure_slow(std::atoi(argv[2]), std::atoi(argv[3]));
-  std::fprintf(stderr,
-               "usage: hostile_probe burst N | churn SECONDS HELD | reset-flood SECONDS | "
-               "slow PID N | pipeline N\n");
+  std::fprintf(
+      stderr,
+      "usage: hostile_probe burst N | keep-busy SECONDS N GROUPS NET | churn SECONDS HELD | "
+      "reset-flood SECONDS | "
+      "slow PID N | pipeline N\n");
   return 2;
 }

@@ -514,7 +514,7 @@ print_goals() {
       fixed_goal("idle descriptors", "idle_fds", "", 1, 12)
       fixed_goal("idle threads", "idle_threads", "", 1, 2)
       fixed_goal("RSS per idle connection (up to 1000 open)", "idle_connection_kib", " KiB", 1, 8)
-      # A silent connection makes room only after a grace period of 2 s: that and 1 s.
+      # A silent connection is taken only once silent for 1 s: that and 2 s.
       fixed_goal(silent " silent connections at --nofile=" silent_limit ": new client answered in",
                  "silent_new_client_ms", " ms", 1, 3000)
       budget = 64 + heads * 8 / 1024 + 4

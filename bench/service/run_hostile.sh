@@ -8,6 +8,10 @@
 # - a kept-alive poller asking once a second under a reconnect churn from 2 processes
 #   that hold more connections than the slots, and under a flood of three GET / and a
 #   reset from 2 processes: failed polls, p50 and p99;
+# - keep-busy floods of 4,090 connections each asking every 1.0 to 1.9 s, from one
+#   address, from 4,000 addresses in 16 /24s and in 4,000 /24s, with three honest
+#   clients from another /24 (and, for the first, from the flood's own): a poller
+#   connected before the flood, a fresh connection each second, and one newcomer;
 # - a new client behind 4,100 silent connections (service_probe silent);
 # - 4,096 slow readers that pipeline and never read: kernel memory in the agent's own
 #   sockets as `ss -tm` counts it, and the agent's RSS.
@@ -66,6 +70,11 @@ run_lines() {
   fi
   echo "  at --nofile=$limit: $(line "$binary" "$limit" "$hostile" burst 5000)"
   echo "  at --nofile=64: $(line "$binary" 64 "$hostile" burst 100)"
+  local flood
+  for flood in "1 127.2.0" "1 127.1.0" "16 127.200.0" "4000 127.200.0"; do
+    # shellcheck disable=SC2086 # the flood's /24s and the honest clients' /24
+    echo "  at --nofile=$limit: $(line "$binary" "$limit" "$hostile" keep-busy "$seconds" 4090 $flood)"
+  done
   echo "  at --nofile=$limit: $(line "$binary" "$limit" "$hostile" churn "$seconds" 2100)"
   echo "  at --nofile=$limit: $(line "$binary" "$limit" "$hostile" reset-flood "$seconds")"
   echo "  at --nofile=$limit: $(line "$binary" "$limit" "$probe" silent 4100)"

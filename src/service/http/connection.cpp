@@ -1,11 +1,17 @@
 #include "service/http/connection.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <stdexcept>
 #include <tuple>
+#include <variant>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
@@ -15,6 +21,7 @@
 #include "service/http/chunked_body.h"
 #include "service/http/request_parser.h"
 #include "service/http/response.h"
+#include "service/http/socket_address.h"
 
 namespace yuntai::service {
 
@@ -27,6 +34,8 @@ namespace http = boost::beast::http;
 using boost::beast::error_code;
 using net::ip::tcp;
 
+using namespace net::experimental::awaitable_operators;
+
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 // A body up to this size is read and thrown away to keep the connection; a larger one
 // ends the connection after the answer.
@@ -34,9 +43,8 @@ constexpr std::uint64_t kDrainLimitBytes = 256u << 10;
 // Buffers larger than this are given back once a request is done, so that an idle
 // connection holds little memory after a big header or body.
 constexpr std::size_t kIdleBufferBytes = 4096;
-// What a closing connection reads at a time while it drops the client's last bytes:
-// small, as a silent client may keep it waiting for ever.
-constexpr std::size_t kDropChunkBytes = 1024;
+// What the close drain reads at a time: what a small receive buffer holds.
+constexpr std::size_t kDropChunkBytes = 4096;
 // What a chunked body, or the byte after a lone CR, is read in at a time.
 constexpr std::size_t kSmallReadBytes = 4096;
 
@@ -69,11 +77,18 @@ Persistence persistence_of(const RequestParser& parser, const RequestLine& line)
   return line.version == 10 ? Persistence::keep_open_announced : Persistence::keep_open;
 }
 
-class Connection {
+ClientKey key_of(const tcp::socket& socket) {
+  error_code ec;
+  const auto remote = socket.remote_endpoint(ec);
+  // A peer gone already counts under no address of its own; it ends at its first read.
+  return ec ? ClientKey{} : client_key_of(remote.address());
+}
+
+class Connection final : public GivesWay {
  public:
-  Connection(tcp::socket& socket, ConnectionSlot& slot, const Serving& serve, HeadBudget& budget)
+  Connection(tcp::socket& socket, ConnectionSlots& slots, const Serving& serve, HeadBudget& budget)
       : socket_(socket),
-        slot_(slot),
+        slot_(slots, key_of(socket), socket.native_handle(), *this),
         serve_(serve),
         account_(budget),
         buffer_(account_, kHeadLimitBytes),
@@ -81,6 +96,8 @@ class Connection {
 
   // Serves requests one after another until the connection ends.
   net::awaitable<void> run();
+
+  void give_way(bool at_once) override;
 
  private:
   net::awaitable<bool> write_answer(Persistence persistence);
@@ -90,14 +107,30 @@ class Connection {
   net::awaitable<void> close();
 
   tcp::socket& socket_;
-  ConnectionSlot& slot_;
+  ConnectionSlot slot_;
   const Serving& serve_;
   HeadAccount account_;  // what buffer_ and line_ hold
   ReadBuffer buffer_;
   RequestLine line_;
   Response response_;
   std::string head_;
+  std::size_t unwritten_ = 0;  // of the answer being written
+  bool writing_ = false;
 };
+
+void Connection::give_way(bool at_once) {
+  error_code ignored;
+  if (at_once) {  // nothing to drain and no answer to finish: the close is a FIN
+    socket_.close(ignored);
+  } else if (writing_) {
+    // Room for the rest of the answer, so that it goes out without the client reading
+    // first; the system doubles the figure for its bookkeeping.
+    const int bytes = static_cast<int>(std::min<std::size_t>(unwritten_ + 8192, INT_MAX / 2));
+    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+  } else {
+    socket_.cancel(ignored);  // its read of the next head ends, then the close drains
+  }
+}
 
 net::awaitable<void> Connection::run() {
   for (;;) {
@@ -112,6 +145,10 @@ net::awaitable<void> Connection::run() {
         buffer_.commit(read);
       }
       std::tie(ec, read) = co_await http::async_read_header(socket_, buffer_, parser, kTuple);
+    }
+    if (slot_.taken_away()) {
+      if (socket_.is_open()) co_await close();
+      co_return;
     }
     if (ec) {
       co_await answer_unreadable(classify(ec, buffer_.text()));
@@ -137,8 +174,8 @@ net::awaitable<void> Connection::run() {
     co_await serve_(Request{line_.method(), line_.target(), socket_.native_handle()}, response_);
 
     if (!co_await write_answer(persistence)) co_return;
-    // Asked to make room while its answer was stalled: the answer is out now.
-    if (persistence == Persistence::close || slot_.closing()) {
+    // Asked to give way while its answer was written: the answer is out now.
+    if (persistence == Persistence::close || slot_.taken_away()) {
       co_await close();
       co_return;
     }
@@ -221,10 +258,13 @@ net::awaitable<bool> Connection::write_answer(Persistence persistence) {
   // A client that has gone fails only its own write. Only an error answer's failure is
   // logged: a status answer's ends its request silently.
   slot_.writing();
+  writing_ = true;
   for (;;) {
+    unwritten_ = head.size() + body.size();
     auto [ec, written] =
         co_await socket_.async_write_some(std::array<net::const_buffer, 2>{head, body}, kTuple);
     if (ec) {
+      writing_ = false;
       if (response_.failed_write_log != nullptr) {
         response_.failed_write_log->log(Level::error, write_failure_text(socket_, ec));
       }
@@ -236,6 +276,7 @@ net::awaitable<bool> Connection::write_answer(Persistence persistence) {
     if (head.size() + body.size() == 0) break;
     slot_.progress();
   }
+  writing_ = false;
   slot_.done();
   co_return true;
 }
@@ -254,28 +295,33 @@ net::awaitable<void> Connection::answer_unreadable(Unreadable why) {
   if (co_await write_answer(Persistence::close)) co_await close();
 }
 
-// Ends the sending side, then reads and drops what the client still sends (up to the
-// drain limit), so that unread input does not reset the connection before the client
-// has read the answer.
 net::awaitable<void> Connection::close() {
+  slot_.draining();
   error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_send, ignored);
-  buffer_.consume(buffer_.size());
-  buffer_.shrink_to(kDropChunkBytes);
+  buffer_.release();
   line_.release();
-  std::uint64_t dropped = 0;
-  while (dropped <= kDrainLimitBytes) {
-    auto [ec, read] = co_await socket_.async_read_some(buffer_.prepare(kDropChunkBytes), kTuple);
-    if (ec) break;
-    dropped += read;
+  std::array<char, kDropChunkBytes> dropped;
+  net::steady_timer quiet(socket_.get_executor());
+  const auto deadline = std::chrono::steady_clock::now() + kDrainTime;
+  for (std::size_t total = 0; total < kDrainBytes;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    quiet.expires_after(std::min<std::chrono::steady_clock::duration>(kDrainQuiet, deadline - now));
+    auto read_or_quiet = co_await (socket_.async_read_some(net::buffer(dropped), kTuple) ||
+                                   quiet.async_wait(kTuple));
+    if (read_or_quiet.index() == 1) break;  // quiet
+    const auto [ec, read] = std::get<0>(read_or_quiet);
+    if (ec) break;  // the client's end, or its reset
+    total += read;
   }
 }
 
 }  // namespace
 
-net::awaitable<void> serve_connection(tcp::socket& socket, ConnectionSlot& slot,
+net::awaitable<void> serve_connection(tcp::socket& socket, ConnectionSlots& slots,
                                       const Serving& serve) {
-  Connection connection(socket, slot, serve, process_head_budget());
+  Connection connection(socket, slots, serve, process_head_budget());
   co_await connection.run();
 }
 

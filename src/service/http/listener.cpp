@@ -1,13 +1,10 @@
 #include "service/http/listener.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -21,6 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -146,27 +144,6 @@ Result<ListeningSocket> open_listener(std::string_view address) {
   return ListeningSocket{std::move(fd), ipv6};
 }
 
-std::string local_address(int fd) {
-  sockaddr_storage bound{};
-  socklen_t length = sizeof bound;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return "?";
-  char host[INET6_ADDRSTRLEN] = {};
-  std::uint16_t port = 0;
-  std::string text;
-  if (bound.ss_family == AF_INET6) {
-    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(bound);
-    ::inet_ntop(AF_INET6, &in6.sin6_addr, host, sizeof host);
-    port = ntohs(in6.sin6_port);
-    text = std::string("[") + host + "]";
-  } else {
-    const auto& in4 = reinterpret_cast<const sockaddr_in&>(bound);
-    ::inet_ntop(AF_INET, &in4.sin_addr, host, sizeof host);
-    port = ntohs(in4.sin_port);
-    text = host;
-  }
-  return text + ":" + std::to_string(port);
-}
-
 // ---- Readiness ----
 
 namespace {
@@ -214,265 +191,6 @@ void notify_ready() {
   if (name == nullptr || *name == '\0') return;
   if (const Result<void> sent = send_notification(name, "READY=1"); !sent)
     console_line({"readiness notification:", sent.error().text});
-}
-
-// ---- Connection slots ----
-
-namespace {
-
-// Memory goes back to the system once the connections have fallen to half of a peak at
-// least this high: what a flood of connections took is then free in the heap, and
-// malloc keeps freed blocks below the top of the heap for reuse. Halving makes the
-// trims rare, one per so many closed connections.
-constexpr std::size_t kFloodConnections = 256;
-// What closing a connection at once reads and drops of what its client sent: what a
-// receive buffer holds, and a bound for the rest.
-constexpr std::size_t kDropChunkBytes = 4096;
-constexpr std::size_t kCloseDrainBytes = 64u << 10;
-
-}  // namespace
-
-ClientKey client_key_of(const net::ip::address& remote) {
-  ClientKey key;
-  if (remote.is_v6() && !remote.to_v6().is_v4_mapped()) {
-    const auto bytes = remote.to_v6().to_bytes();
-    for (std::size_t i = 0; i < 8; ++i) key.high = key.high << 8 | bytes[i];  // the /64
-    key.low = std::uint64_t{1} << 32;  // apart from every IPv4 key, which fits in 32 bits
-    return key;
-  }
-  const auto v4 = remote.is_v6() ? net::ip::make_address_v4(net::ip::v4_mapped, remote.to_v6())
-                                 : remote.to_v4();
-  key.low = v4.to_uint();
-  return key;
-}
-
-ConnectionSlot::ConnectionSlot(ConnectionSlots& slots, net::ip::tcp::socket& socket)
-    : slots_(&slots), socket_(&socket) {
-  boost::system::error_code ec;
-  const auto remote = socket.remote_endpoint(ec);
-  // A peer gone already counts under no address of its own; it ends at its first read.
-  group_ = &slots_->join(ec ? ClientKey{} : client_key_of(remote.address()));
-  ++slots_->taken_;
-  if (slots_->taken_ > slots_->peak_) slots_->peak_ = slots_->taken_;
-  file(State::idle);
-}
-
-ConnectionSlot::~ConnectionSlot() {
-  in_group.unlink();
-  in_all.unlink();
-  if (!slots_) return;
-  if (group_) slots_->leave(*group_);
-  if (evicted()) return;
-  // Cancelling the room timer reports failure by exception, though a timer's cancel has
-  // none to report; the count is given back before that, and a destructor must not throw.
-  try {
-    slots_->give_back();
-  } catch (const boost::system::system_error&) {
-  }
-}
-
-void ConnectionSlot::file(State state) {
-  in_group.unlink();
-  in_all.unlink();
-  state_ = state;
-  if (state == State::handling) {  // never makes room, and needs no time
-    slots_->handling_.push_back(*this);
-    return;
-  }
-  since_ = std::chrono::steady_clock::now();
-  switch (state) {
-    case State::idle:
-      group_->idle.push_back(*this);
-      slots_->idle_.push_back(*this);
-      break;
-    case State::writing:
-      group_->writing.push_back(*this);
-      slots_->writing_.push_back(*this);
-      break;
-    case State::closing:
-      slots_->closing_.push_back(*this);
-      break;
-    case State::handling:
-      break;
-  }
-}
-
-void ConnectionSlot::handling() {
-  if (!evicted() && !closing()) file(State::handling);
-}
-
-void ConnectionSlot::writing() {
-  if (!evicted()) file(closing() ? State::closing : State::writing);
-}
-
-void ConnectionSlot::progress() { writing(); }
-
-void ConnectionSlot::done() {
-  if (evicted() || closing()) return;
-  file(State::idle);
-  slots_->tell_room();  // it may make room after its grace period
-}
-
-ConnectionSlots::ConnectionSlots(net::io_context& io, std::size_t capacity,
-                                 std::chrono::milliseconds grace)
-    : capacity_(capacity), grace_(grace), room_(io, net::steady_timer::time_point::max()) {}
-
-ConnectionSlots::~ConnectionSlots() {
-  for (SlotsOfAll* all : {&idle_, &writing_, &closing_, &handling_}) {
-    for (ConnectionSlot& slot : *all) slot.slots_ = nullptr;
-  }
-}
-
-ClientGroup& ConnectionSlots::join(const ClientKey& key) {
-  ClientGroup& group = groups_[key];
-  group.key = key;
-  ++group.count;
-  move_to_tier(group);
-  return group;
-}
-
-void ConnectionSlots::leave(ClientGroup& group) {
-  --group.count;
-  if (group.count == 0) {
-    group.in_tier.unlink();
-    groups_.erase(group.key);
-  } else {
-    move_to_tier(group);
-  }
-  while (most_ > 0 && tiers_[most_].empty()) --most_;
-}
-
-void ConnectionSlots::move_to_tier(ClientGroup& group) {
-  group.in_tier.unlink();
-  while (tiers_.size() <= group.count) tiers_.emplace_back();
-  tiers_[group.count].push_back(group);
-  if (group.count > most_) most_ = group.count;
-}
-
-bool ConnectionSlots::qualifies(const SlotsOfAll& all, Clock::time_point now) const {
-  return !all.empty() && all.front().since_ + grace_ <= now;
-}
-
-ConnectionSlot* ConnectionSlots::choose(SlotsOfGroup ClientGroup::*list, Clock::time_point now) {
-  for (std::size_t count = most_; count > 0; --count) {
-    for (ClientGroup& group : tiers_[count]) {
-      SlotsOfGroup& slots = group.*list;
-      if (!slots.empty() && slots.front().since_ + grace_ <= now) return &slots.front();
-    }
-  }
-  return nullptr;
-}
-
-bool ConnectionSlots::make_room() {
-  const auto now = Clock::now();
-  if (qualifies(idle_, now)) {
-    ConnectionSlot* chosen = choose(&ClientGroup::idle, now);
-    close_now(chosen ? *chosen : idle_.front());
-    return true;
-  }
-  // One asked to close that has not got its answer out since.
-  if (qualifies(closing_, now)) {
-    close_now(closing_.front());
-    return true;
-  }
-  // One writer at a time is asked to close: its slot comes back when it has.
-  if (closing_.empty() && qualifies(writing_, now)) {
-    ConnectionSlot* chosen = choose(&ClientGroup::writing, now);
-    ConnectionSlot& writer = chosen ? *chosen : writing_.front();
-    leave(*writer.group_);
-    writer.group_ = nullptr;
-    writer.file(ConnectionSlot::State::closing);
-  }
-  return false;
-}
-
-ConnectionSlots::Clock::time_point ConnectionSlots::next_chance() const {
-  auto next = Clock::time_point::max();
-  for (const SlotsOfAll* all : {&idle_, &closing_, closing_.empty() ? &writing_ : &closing_}) {
-    if (!all->empty()) next = std::min(next, all->front().since_ + grace_);
-  }
-  return next;
-}
-
-void ConnectionSlots::close_now(ConnectionSlot& slot) {
-  // What the client sent and nobody read would make the close a reset, which throws
-  // away the answers it has not read yet; the rest of its answers still go out.
-  std::array<char, kDropChunkBytes> dropped;
-  const int fd = slot.socket_->native_handle();
-  for (std::size_t total = 0; total < kCloseDrainBytes;) {
-    const ssize_t read = ::recv(fd, dropped.data(), dropped.size(), MSG_DONTWAIT);
-    if (read <= 0) break;
-    total += static_cast<std::size_t>(read);
-  }
-  boost::system::error_code ignored;
-  // Its task sees the operation it waits in fail and ends; the descriptor is free now.
-  slot.socket_->close(ignored);
-  slot.socket_ = nullptr;
-  slot.in_group.unlink();
-  slot.in_all.unlink();
-  if (slot.group_) leave(*slot.group_);
-  slot.group_ = nullptr;
-  give_back();
-}
-
-net::awaitable<void> ConnectionSlots::wait_for_room() {
-  if (!room_made_) {
-    room_.expires_at(next_chance());
-    co_await room_.async_wait(net::as_tuple(net::use_awaitable));
-  }
-  room_made_ = false;
-}
-
-void ConnectionSlots::give_back() {
-  --taken_;
-  tell_room();
-  left_after_flood();
-}
-
-void ConnectionSlots::tell_room() {
-  room_made_ = true;
-  room_.cancel();
-}
-
-void ConnectionSlots::left_after_flood() {
-  if (peak_ < kFloodConnections || taken_ > peak_ / 2) return;
-  ::malloc_trim(0);
-  peak_ = taken_;
-}
-
-std::size_t detail::open_descriptor_count() {
-  if (DIR* listing = ::opendir("/proc/self/fd")) {
-    std::size_t count = 0;
-    while (const dirent* entry = ::readdir(listing)) {
-      if (entry->d_name[0] != '.') ++count;
-    }
-    ::closedir(listing);
-    return count > 0 ? count - 1 : 0;  // less the listing's own descriptor
-  }
-  // Without /proc, ask each descriptor below the limit, up to a bound that start-up
-  // never reaches.
-  rlimit limit{};
-  const rlim_t last =
-      ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? limit.rlim_cur : 65536;
-  std::size_t count = 0;
-  for (rlim_t fd = 0; fd < last; ++fd) {
-    if (::fcntl(static_cast<int>(fd), F_GETFD) != -1) ++count;
-  }
-  return count;
-}
-
-std::size_t detail::capacity_within(std::size_t limit, std::size_t open) noexcept {
-  const std::size_t held = open + kDescriptorReserve;
-  return limit > held ? limit - held : 0;
-}
-
-std::size_t connection_capacity() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-    return SIZE_MAX;
-  }
-  return detail::capacity_within(static_cast<std::size_t>(limit.rlim_cur),
-                                 detail::open_descriptor_count());
 }
 
 // ---- Retrying a failed accept ----
@@ -560,11 +278,44 @@ bool client_waiting(int listening_fd) {
   return ::poll(&listening, 1, 0) == 1 && (listening.revents & POLLIN) != 0;
 }
 
-// Serves the connection in its slot, which is given back once its socket is closed.
-net::awaitable<void> serve_in_slot(tcp::socket socket, const Serving& serve,
-                                   ConnectionSlots& slots) {
-  ConnectionSlot slot(slots, socket);
-  co_await serve_connection(socket, slot, serve);
+// How often a waiter's case is looked at again when no slot is given back and no
+// answer is done meanwhile: it may have asked, or grown old enough for its patience.
+constexpr std::chrono::milliseconds kWaiterRecheck{100};
+
+net::awaitable<void> serve_accepted(tcp::socket socket, const Serving& serve,
+                                    ConnectionSlots& slots) {
+  co_await serve_connection(socket, slots, serve);
+}
+
+// The client accepted into the reserve while every slot is taken.
+struct Waiting {
+  tcp::socket socket;
+  ClientKey key;
+  std::chrono::steady_clock::time_point since;
+};
+
+// Whether the waiter has sent anything; empty when it has gone.
+std::optional<bool> has_asked(tcp::socket& socket) {
+  char byte = 0;
+  const ssize_t peeked = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (peeked > 0) return true;
+  if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+  return std::nullopt;
+}
+
+// Whether clients wait in the listening socket's backlog, not yet accepted.
+bool backlog_waiting(int listening_fd) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  return ::getsockopt(listening_fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+         info.tcpi_unacked > 0;  // a listener's accept queue
+}
+
+ClientKey key_of(const tcp::socket& socket) {
+  boost::system::error_code ec;
+  const auto remote = socket.remote_endpoint(ec);
+  // A peer gone already counts under no address of its own; it ends at its first read.
+  return ec ? ClientKey{} : client_key_of(remote.address());
 }
 
 }  // namespace
@@ -583,17 +334,34 @@ net::awaitable<Error> detail::accept_loop(tcp::acceptor& acceptor, ConnectionSlo
   };
   std::chrono::milliseconds delay{0};
   int in_a_row = 0;
+  std::optional<Waiting> waiter;
   for (;;) {
+    if (waiter) {
+      const auto asked = has_asked(waiter->socket);
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - waiter->since);
+      const Verdict verdict = asked ? slots.judge({waiter->key, waited, *asked,
+                                                   backlog_waiting(acceptor.native_handle())})
+                                    : Verdict{Verdict::turn_away};
+      if (verdict.kind == Verdict::admit) {
+        net::co_spawn(executor, serve_accepted(std::move(waiter->socket), serve, slots),
+                      net::detached);
+        waiter.reset();
+      } else if (verdict.kind == Verdict::turn_away) {
+        // It sent nothing, so the close is a FIN, not a reset.
+        waiter->socket.shutdown(tcp::socket::shutdown_both, ec);
+        waiter.reset();
+      } else if (verdict.kind == Verdict::wait || !slots.take(*verdict.victim)) {
+        co_await slots.wait_for_room(kWaiterRecheck);
+      }
+      continue;
+    }
     if (slots.full()) {
       // Room is made only for a client that is there.
       if (auto waited = co_await wait_for_client()) {
         co_return Error{accept_failure_text(acceptor, waited.value(), "epoll_wait")};
       }
       if (!client_waiting(acceptor.native_handle())) continue;
-      if (!slots.make_room()) {
-        co_await slots.wait_for_room();
-        continue;
-      }
     }
     const int fd = accept_call(acceptor.native_handle());
     int errnum = errno;
@@ -602,8 +370,13 @@ net::awaitable<Error> detail::accept_loop(tcp::acceptor& acceptor, ConnectionSlo
       tune_connection(fd);
       tcp::socket socket(executor);
       socket.assign(protocol, fd, ec);
+      if (!ec && slots.full()) {
+        const ClientKey key = key_of(socket);
+        waiter.emplace(Waiting{std::move(socket), key, std::chrono::steady_clock::now()});
+        continue;
+      }
       if (!ec) {
-        net::co_spawn(executor, serve_in_slot(std::move(socket), serve, slots), net::detached);
+        net::co_spawn(executor, serve_accepted(std::move(socket), serve, slots), net::detached);
         delay = std::chrono::milliseconds{0};
         if (++in_a_row == kAcceptsInARow) {
           in_a_row = 0;
@@ -625,8 +398,6 @@ net::awaitable<Error> detail::accept_loop(tcp::acceptor& acceptor, ConnectionSlo
     if (!is_temporary_accept_error(errnum)) co_return Error{failure};
     delay = next_retry_delay(delay);
     error_log.write(accept_retry_line(failure, delay));
-    // The one timed wait of the service: the slots' timer never expires, it only
-    // wakes the loop when room is made.
     net::steady_timer pause(executor, delay);
     co_await pause.async_wait(net::use_awaitable);
   }

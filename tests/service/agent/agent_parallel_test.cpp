@@ -168,7 +168,7 @@ TEST(AgentParallel, AConnectionThatAskedForASnapshotIsNotHeldUpByAnotherSampling
 }
 
 // More silent clients than the limit has descriptors for: each new client takes the slot
-// of a connection silent for the grace period, the first of the crowd first, and its
+// of a connection silent for a second, the first of the crowd first, and its
 // status answers keep every figure; no accept failed, so no accept line is written.
 TEST(AgentParallel, AtTheOpenFilesLimitSilentConnectionsMakeRoomForNewClients) {
   constexpr unsigned kOpenFiles = 64;

@@ -393,5 +393,307 @@ TEST(AgentSlots, SlowReadersPinLittleSocketMemory) {
   EXPECT_TRUE(agent.running());
 }
 
+// ---- No flood locks a newcomer out ----
+
+// A non-blocking socket connecting from `source` to port 1323 on 127.0.0.1, the
+// handshake perhaps still under way; -1 when it could not start.
+int dial_without_waiting(const char* source) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(1323);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+      (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 &&
+       errno != EINPROGRESS)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether a request sent on a new connection from `source` is answered within `limit`,
+// the connect included.
+bool answered_within(const char* source, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  const auto left = [&] {
+    const auto until =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::max<long>(until.count(), 0)) + 1;
+  };
+  const int fd = dial_without_waiting(source);
+  if (fd < 0) return false;
+  pollfd connected{fd, POLLOUT, 0};
+  int error = 0;
+  socklen_t size = sizeof error;
+  bool whole = ::poll(&connected, 1, left()) == 1 &&
+               ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0 &&
+               ::send(fd, kStatusRequest.data(), kStatusRequest.size(), MSG_NOSIGNAL) > 0;
+  std::string got;
+  char chunk[8192];
+  while (whole && Clock::now() < deadline) {
+    pollfd ready{fd, POLLIN, 0};
+    const ssize_t n = ::poll(&ready, 1, left()) == 1 ? ::recv(fd, chunk, sizeof chunk, 0) : -1;
+    if (n <= 0) whole = false;
+    if (n > 0) got.append(chunk, static_cast<std::size_t>(n));
+    if (got.starts_with("HTTP/1.1 200 OK") && got.find("\r\n\r\n") != std::string::npos) break;
+  }
+  ::close(fd);
+  return whole && got.starts_with("HTTP/1.1 200 OK");
+}
+
+// Connections from `sources` in turn, each asking at random every 1.0 to 1.9 s (or
+// never), reading its answers (or not), and reconnecting whenever the agent closes one.
+class Flood {
+ public:
+  struct Kind {
+    const char* name;
+    std::vector<std::string> sources;
+    bool asks, reads;
+  };
+  Flood(const Kind& kind, std::size_t connections) : kind_(kind) {
+    for (std::size_t i = 0; i < connections; ++i) open(i);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Flood() {
+    stop_ = true;
+    thread_.join();
+    for (const Conn& conn : conns_) ::close(conn.fd);
+  }
+
+ private:
+  struct Conn {
+    int fd = -1;
+    Clock::time_point next;
+  };
+  void open(std::size_t i) {
+    if (conns_.size() <= i) conns_.resize(i + 1);
+    const std::string& source = kind_.sources[i % kind_.sources.size()];
+    conns_[i].fd = dial_without_waiting(source.c_str());
+    conns_[i].next = Clock::now() + std::chrono::milliseconds(1000 + std::rand() % 900);
+  }
+  void run() {
+    char chunk[16384];
+    while (!stop_) {
+      std::vector<pollfd> ready;
+      for (const Conn& conn : conns_) ready.push_back({conn.fd, POLLIN, 0});
+      ::poll(ready.data(), ready.size(), 20);
+      const auto now = Clock::now();
+      for (std::size_t i = 0; i < conns_.size(); ++i) {
+        Conn& conn = conns_[i];
+        bool gone = conn.fd < 0;
+        if (!gone && (ready[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+          // A flood that does not read still notices its end.
+          const ssize_t n = ::recv(conn.fd, chunk, kind_.reads ? sizeof chunk : 1,
+                                   kind_.reads ? MSG_DONTWAIT : MSG_DONTWAIT | MSG_PEEK);
+          gone = n == 0 || (n < 0 && errno != EAGAIN);
+        }
+        if (!gone && kind_.asks && now >= conn.next) {
+          gone = ::send(conn.fd, kMissingRequest.data(), kMissingRequest.size(),
+                        MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+                 errno != EAGAIN;
+          conn.next = now + std::chrono::milliseconds(1000 + std::rand() % 900);
+        }
+        if (gone) {
+          ::close(conn.fd);
+          open(i);
+        }
+      }
+    }
+  }
+
+  Kind kind_;
+  std::vector<Conn> conns_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+std::vector<std::string> sources_in(int first_net, int nets, int hosts) {
+  std::vector<std::string> sources;
+  for (int host = 1; host <= hosts; ++host) {
+    for (int net = first_net; net < first_net + nets; ++net) {
+      sources.push_back("127.1." + std::to_string(net) + "." + std::to_string(host));
+    }
+  }
+  return sources;
+}
+
+// More connections than the slots keep the agent busy, each asking more often than
+// every 2 s, from one address, from many addresses in a few /24s, or pipelining heads
+// it never reads the answers to. A newcomer is answered within 3 s, and so is each of
+// a few fresh clients arriving once a second, from another /24 or the flood's own.
+TEST(AgentSlots, NoKeepBusyFloodLocksANewcomerOut) {
+  constexpr unsigned kOpenFiles = 64;
+  const struct {
+    Flood::Kind flood;
+    const char* honest;
+  } cases[] = {
+      {{"from one address", {"127.1.0.1"}, true, true}, "127.2.0.1"},
+      {{"from one address, honest clients in its /24", {"127.1.0.1"}, true, true}, "127.1.0.9"},
+      {{"from 60 addresses in 4 /24s", sources_in(0, 4, 15), true, true}, "127.2.0.1"},
+      {{"pipelining heads it never reads answers to", {"127.1.0.1"}, true, false}, "127.2.0.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flood.name);
+    AgentProcess agent(Output::pipe, example_proc(), kOpenFiles);
+    ASSERT_TRUE(agent.wait_until_listening()) << agent.output();
+    Flood flood(c.flood, 70);
+    std::this_thread::sleep_for(2500ms);  // every slot taken, every connection asking
+    EXPECT_TRUE(answered_within(c.honest, 3s)) << "the newcomer";
+    int fresh = 0;
+    for (int i = 0; i < 4; ++i) {
+      std::this_thread::sleep_for(1s);
+      fresh += answered_within(c.honest, 5s) ? 1 : 0;
+    }
+    EXPECT_EQ(fresh, 4) << "of the fresh clients";
+    EXPECT_TRUE(agent.running());
+  }
+}
+
+// A client pipelines thousands of requests with a small receive buffer and reads a
+// little every few seconds, sending the rest as the agent takes it, while busy clients
+// crowd the slots. Taken away or not, it is never reset and never gets a cut answer.
+TEST(AgentSlots, ASlowPipeliningReaderIsNeverReset) {
+  constexpr unsigned kOpenFiles = 48;
+  AgentProcess agent(Output::pipe, example_proc(), kOpenFiles);
+  ASSERT_TRUE(agent.wait_until_listening()) << agent.output();
+
+  const int reader = dial(nullptr, 4096, 16384);
+  ASSERT_GE(reader, 0);
+  std::string all;
+  for (int i = 0; i < 5000; ++i) all += kStatusRequest;
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    for (std::size_t sent = 0; sent < all.size() && !stop;) {
+      const ssize_t n =
+          ::send(reader, all.data() + sent, all.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno != EAGAIN) {
+        break;
+      } else {
+        std::this_thread::sleep_for(20ms);
+      }
+    }
+  });
+  const Flood crowd({"busy clients", {"127.0.0.1"}, true, true}, 40);
+
+  std::string got;
+  char chunk[1024];
+  bool reset = false, ended = false;
+  const auto read_some = [&](std::size_t bytes, int wait_ms) {
+    pollfd ready{reader, POLLIN, 0};
+    if (::poll(&ready, 1, wait_ms) <= 0) return false;
+    const ssize_t n = ::recv(reader, chunk, std::min(bytes, sizeof chunk), 0);
+    if (n < 0) reset = errno == ECONNRESET;
+    if (n == 0) ended = true;
+    if (n <= 0) return false;
+    got.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  };
+  for (int i = 0; i < 8 && !reset && !ended; ++i) {  // 1 KiB every 3 s
+    read_some(sizeof chunk, 0);
+    std::this_thread::sleep_for(3s);
+  }
+  // Then all the rest, until the agent ends or has nothing more to say.
+  while (!reset && !ended && read_some(sizeof chunk, 3000)) {
+  }
+  stop = true;
+  sender.join();
+  ::close(reader);
+  EXPECT_FALSE(reset) << "after " << got.size() << " bytes";
+  // Whole answers only: the last one ends with its body.
+  const auto last = got.rfind("HTTP/1.1 ");
+  ASSERT_NE(last, std::string::npos);
+  const auto head_end = got.find("\r\n\r\n", last);
+  ASSERT_NE(head_end, std::string::npos) << "a head cut short";
+  const auto length_at = got.find("Content-Length: ", last);
+  ASSERT_NE(length_at, std::string::npos);
+  const std::size_t length = std::strtoul(got.c_str() + length_at + 16, nullptr, 10);
+  if (ended) {
+    EXPECT_EQ(got.size(), head_end + 4 + length) << "an answer cut short";
+  }
+  EXPECT_TRUE(agent.running());
+}
+
+// An IPv6 socket from `source` (an address on loopback) to port 1323 on ::1, its
+// handshake perhaps still under way; -1 when it could not start.
+int dial6_without_waiting(const char* source) {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_in6 from{};
+  from.sin6_family = AF_INET6;
+  ::inet_pton(AF_INET6, source, &from.sin6_addr);
+  sockaddr_in6 to{};
+  to.sin6_family = AF_INET6;
+  to.sin6_port = htons(1323);
+  to.sin6_addr = in6addr_loopback;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+      (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 &&
+       errno != EINPROGRESS)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Clients of one /64 hold a few connections and ask every 3 s, while another /64 holds
+// more silent connections than the slots and reopens every one the agent closes: the
+// first /64 is under its share, so none of its connections is ever taken.
+TEST(AgentSlots, AGroupUnderItsShareIsNeverTakenFrom) {
+  constexpr unsigned kOpenFiles = 64;
+  if (std::system("ip -6 addr add fd00:1::1/64 dev lo nodad 2>/dev/null && "
+                  "ip -6 addr add fd00:2::1/64 dev lo nodad 2>/dev/null") != 0) {
+    GTEST_SKIP() << "no IPv6 addresses can be added to loopback here";
+  }
+  AgentProcess agent(Output::pipe, example_proc(), kOpenFiles);
+  ASSERT_TRUE(agent.wait_until_listening()) << agent.output();
+
+  std::vector<int> honest;
+  for (int i = 0; i < 10; ++i) {
+    honest.push_back(dial6_without_waiting("fd00:1::1"));
+    ASSERT_GE(honest.back(), 0);
+  }
+  std::this_thread::sleep_for(200ms);
+  std::vector<int> flood(80, -1);
+  int closed = 0;
+  char chunk[16384];
+  const auto end = Clock::now() + 12s;
+  auto next_ask = Clock::now();
+  while (Clock::now() < end) {
+    for (int& fd : flood) {
+      char byte;
+      if (fd >= 0) {
+        const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != ENOTCONN)) {
+          ::close(fd);
+          fd = -1;
+        }
+      }
+      if (fd < 0) fd = dial6_without_waiting("fd00:2::1");
+    }
+    const bool asking = Clock::now() >= next_ask;
+    if (asking) next_ask += 3s;
+    for (int& fd : honest) {
+      if (asking) ::send(fd, kMissingRequest.data(), kMissingRequest.size(), MSG_NOSIGNAL);
+      const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != ENOTCONN)) {
+        ++closed;
+        ::close(fd);
+        fd = dial6_without_waiting("fd00:1::1");
+      }
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  for (const int fd : honest) ::close(fd);
+  for (const int fd : flood) ::close(fd);
+  EXPECT_EQ(closed, 0) << "honest connections closed";
+  EXPECT_TRUE(agent.running());
+}
+
 }  // namespace
 }  // namespace yuntai::service::testing

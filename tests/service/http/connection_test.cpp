@@ -112,12 +112,14 @@ TEST(Connection, AnswersComeInTheOrderOfTheRequests) {
     net::io_context io{1};
     OtherThread other;
     tcp::acceptor acceptor(io, tcp::endpoint(net::ip::address_v4::loopback(), 0));
-    ConnectionSlots slots(io, 2, std::chrono::milliseconds(0));
+    // One slot, so that a waiter would take it if the rule let it.
+    ConnectionSlots slots(io, 1, std::chrono::milliseconds(0), std::chrono::milliseconds(0));
     std::vector<bool> could_make_room;
     // Each answer is made on the other thread, the later ones sooner.
     const Serving serving = [&](const Request& request,
                                 Response& response) -> net::awaitable<void> {
-      could_make_room.push_back(slots.make_room());
+      const Waiter waiter{ClientKey{}, std::chrono::hours(1), true};
+      could_make_room.push_back(slots.judge(waiter).kind != Verdict::wait);
       co_await net::post(other.io, net::use_awaitable);
       std::this_thread::sleep_for(std::chrono::milliseconds(4 - could_make_room.size()));
       co_await net::post(io, net::use_awaitable);
@@ -131,11 +133,7 @@ TEST(Connection, AnswersComeInTheOrderOfTheRequests) {
     tcp::socket socket(io);
     acceptor.accept(socket);
     auto served = net::co_spawn(
-        io,
-        [&]() -> net::awaitable<void> {
-          ConnectionSlot slot(slots, socket);
-          co_await serve_connection(socket, slot, serving);
-        },
+        io, [&]() -> net::awaitable<void> { co_await serve_connection(socket, slots, serving); },
         net::use_future);
     std::thread serving_thread([&] { io.run(); });
 
@@ -198,11 +196,7 @@ TEST(Connection, AFailedWriteIsLoggedForAnErrorAnswerOnly) {
     acceptor.accept(socket);
     yuntai::testing::StdoutCapture capture;
     auto served = net::co_spawn(
-        io,
-        [&]() -> net::awaitable<void> {
-          ConnectionSlot slot(slots, socket);
-          co_await serve_connection(socket, slot, serving);
-        },
+        io, [&]() -> net::awaitable<void> { co_await serve_connection(socket, slots, serving); },
         net::use_future);
     std::thread serving_thread([&] { io.run(); });
     ASSERT_TRUE(client.send("GET /x HTTP/1.1\r\nHost: x\r\n\r\n"));
