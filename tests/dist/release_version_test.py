@@ -23,6 +23,9 @@ def ordered(older, newer):
     return subprocess.run(["dpkg", "--compare-versions", older, "lt", newer]).returncode == 0
 
 
+# The cross-build root runs the suite without git: what it checks is the build
+# machine's, where git is.
+@unittest.skipUnless(shutil.which("git"), "no git here")
 class ReleaseVersion(unittest.TestCase):
     def setUp(self):
         scratch = tempfile.TemporaryDirectory(prefix="yuntai-version-")
