@@ -20,7 +20,8 @@ they refer to), the name of its relinking archive, and the OCI annotations of it
 version, revision and licences, none empty, with the project's public address as its
 source only where the project names one; an arm64 image is of variant v8. Its CA bundle
 must be exactly the certificates of the archive's newest ca-certificates (fetched again
-here with apt-get download), no CA of the build machine. An image of another
+here with apt-get download), no CA of the build machine; a private CA mounted into
+its certificate directory as the README says is trusted. An image of another
 architecture runs under qemu-user through binfmt_misc, which the caller has set up;
 the archive holding an index of both must give podman this machine's own.
 
@@ -38,6 +39,11 @@ import time
 import urllib.request
 
 import oci_archive
+import readme
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "pairing"))
+from fake_address_service import FakeAddressService, FakeProxy, Reply  # noqa: E402
+from fake_certificates import TestPki  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
@@ -333,6 +339,9 @@ def run_image(archive, version):
         log(f"image: {arch}: exit status {code} after podman stop")
         podman("rm", name)
 
+        check_private_ca(name, image)
+        log(f"image: {arch}: a private CA mounted as the README says is trusted, and not without it")
+
         # HOST_ROOT empty is as if unset: the figure is of the container's own root,
         # here podman's small storage.
         start(name, image, "-e", "HOST_ROOT=")
@@ -347,6 +356,42 @@ def run_image(archive, version):
     size = int(podman("image", "inspect", "--format", "{{.Size}}", image))
     podman("rmi", "--force", image)
     log(f"image: {arch}: archive {archive_bytes} bytes, unpacked {size} bytes")
+
+
+def address_service_host():
+    with open(os.path.join(TOP, "build", "static", "CMakeCache.txt")) as f:
+        for line in f:
+            if line.startswith("YUNTAI_ADDRESS_SERVICE_HOST:"):
+                return line.split("=", 1)[1].strip()
+    raise CheckFailed("no address service host in the static build's cache")
+
+
+def readme_block(marker):
+    found = readme.shell_blocks(marker)
+    check(len(found) == 1, f"{len(found)} shell blocks in the README hold {marker!r}")
+    return found[0]
+
+
+def check_private_ca(name, image):
+    """The README's private CA for the image, its mount made by its lines as written:
+    a lookup through a proxy to a service whose CA is that one is refused without the
+    mount and gives the address with it."""
+    with tempfile.TemporaryDirectory(prefix="yuntai-image-ca-") as pki_dir:
+        os.chmod(pki_dir, 0o755)  # the image's user reads the CA
+        pki = TestPki(pki_dir, address_service_host(), "other.yuntai.test")
+        os.chmod(pki.ca, 0o644)
+        service = FakeAddressService(pki.server, {"/?format=text": Reply(b"192.0.2.10")})
+        proxy = FakeProxy(service.port)
+        block = re.sub(r"^ca=.*$", f"ca={pki.ca}", readme_block("ca_mount="), count=1, flags=re.M)
+        mount = run(["sh", "-ec", block + 'printf %s "$ca_mount"'])
+        for label, extra, wanted in [
+                ("without the CA", [], "unable to get local issuer certificate"),
+                ("with the CA mounted", ["--mount", mount], "你的外部IP地址是： 192.0.2.10")]:
+            start(name, image, "-e", f"HTTPS_PROXY={proxy.url}", *extra)
+            fetch_document(timeout=30.0)  # the port opens once the lookup is over
+            logs = container_logs(name)
+            podman("rm", "--force", "--time", "0", name)
+            check(wanted in logs, f"{label}: the banner says\n{logs}")
 
 
 def main():

@@ -4,12 +4,12 @@ fails (a build, a pull, no package of this architecture, a checksum) must stop t
 block before anything is installed or run, as an operator pasting it would expect."""
 
 import os
-import re
 import subprocess
 import tempfile
 import unittest
 
-TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import readme
+
 DEB = "yuntai-agent_1.0_amd64.deb"
 IMAGE = "yuntai-agent-1.0.oci.tar"
 # Every command the blocks call beyond the shell's own: each stand-in records its
@@ -26,9 +26,7 @@ STAND_INS = {
 
 
 def readme_block(marker):
-    with open(os.path.join(TOP, "README.md")) as f:
-        blocks = re.findall(r"^```sh\n(.*?)^```", f.read(), re.S | re.M)
-    found = [b for b in blocks if marker in b]
+    found = readme.shell_blocks(marker)
     assert len(found) == 1, f"{len(found)} README blocks hold {marker!r}"
     return found[0]
 
