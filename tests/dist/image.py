@@ -17,9 +17,13 @@ CI=true those fail instead. Prints how long each step took and the image's size.
 Each image must also carry what a user is owed: the licence notices of everything in it
 (the libraries of the binary's record, the init, the CA bundle, and every licence text
 they refer to), the name of its relinking archive, and the OCI annotations of its
-version, revision, licences and source. An image of another architecture runs under
-qemu-user through binfmt_misc, which the caller has set up; the archive holding an index
-of both must give podman this machine's own.
+version, revision and licences, none empty, with the project's public address as its
+source only where the project names one; an arm64 image is of variant v8. Its CA bundle
+must be exactly the certificates of the archive's newest ca-certificates (fetched again
+here with apt-get download), no CA of the build machine; a private CA mounted into
+its certificate directory as the README says is trusted. An image of another
+architecture runs under qemu-user through binfmt_misc, which the caller has set up;
+the archive holding an index of both must give podman this machine's own.
 
 usage: image.py --version VERSION ARCHIVE...
 """
@@ -30,10 +34,16 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 import time
 import urllib.request
 
 import oci_archive
+import readme
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "pairing"))
+from fake_address_service import FakeAddressService, FakeProxy, Reply  # noqa: E402
+from fake_certificates import TestPki  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
@@ -222,9 +232,14 @@ def check_contents(archive, version):
     check(images, f"{archive}: no image in it")
     doc = "usr/share/doc/yuntai-agent/"
     for arch, (notes, files) in images.items():
-        for key in ("version", "revision", "licenses", "source"):
+        for key in ("version", "revision", "licenses"):
             check(notes.get(f"org.opencontainers.image.{key}"),
                   f"{arch} image: no org.opencontainers.image.{key} annotation")
+        empty = sorted(key for key, value in notes.items() if not value)
+        check(not empty, f"{arch} image: empty annotations {empty}")
+        source = notes.get("org.opencontainers.image.source")
+        check(source == (project_address() or None),
+              f"{arch} image: source {source!r}, the project's address {project_address()!r}")
         check(notes["org.opencontainers.image.version"] == version,
               f"{arch} image: version {notes['org.opencontainers.image.version']}, not {version}")
         components = files.get(doc + "components", b"").decode()
@@ -241,7 +256,63 @@ def check_contents(archive, version):
         machine = {"amd64": "x86_64", "arm64": "aarch64"}[arch]
         relink = f"yuntai-agent-{version}-linux-{machine}-relink.tar.gz"
         check(relink.encode() in files.get(doc + "README", b""), f"{arch} image: its README names no {relink}")
+    # Runtimes choose an arm64 image by its variant too; every ARMv8 machine runs v8.
+    for arch, (platform, config) in oci_archive.platforms(archive).items():
+        wanted = {"arm64": "v8"}.get(arch)
+        check(config.get("variant") == wanted, f"{arch} image: variant {config.get('variant')!r}, not {wanted!r}")
+        check(platform is None or platform.get("variant") == wanted,
+              f"{arch} image: the index gives it the platform {platform}")
     return sorted(images)
+
+
+def project_address():
+    """The project's public address, as project() gives it, or an empty string."""
+    with open(os.path.join(TOP, "CMakeLists.txt")) as f:
+        found = re.search(r'^project\(yuntai-agent [^)]*HOMEPAGE_URL "([^"]*)"', f.read(), re.M)
+    return found.group(1) if found else ""
+
+
+PEM = re.compile(rb"-----BEGIN CERTIFICATE-----\s+(.+?)\s+-----END CERTIFICATE-----", re.S)
+
+
+def certificates(text):
+    return {re.sub(rb"\s+", b"", body) for body in PEM.findall(text)}
+
+
+def check_trust_store(archive):
+    """Each image's CA bundle is all the certificates of the archive's ca-certificates,
+    at the version its components name, which is the newest apt knows, and nothing
+    else: no CA of the machine that built it."""
+    bundle = "etc/ssl/certs/ca-certificates.crt"
+    candidate = re.search(r"^ *Candidate: (\S+)$", subprocess.run(
+        ["apt-cache", "policy", "ca-certificates"], check=True, stdout=subprocess.PIPE,
+        text=True).stdout, re.M).group(1)
+    packaged = {}
+    for arch, (_, files) in oci_archive.images(archive, "").items():
+        components = files.get("usr/share/doc/yuntai-agent/components", b"").decode()
+        named = re.search(r"^ca-certificates\.crt: ca-certificates:all (\S+) ", components, re.M)
+        check(named, f"{arch} image: its components name no ca-certificates:all")
+        version = named.group(1)
+        check(subprocess.run(["dpkg", "--compare-versions", version, "ge", candidate]).returncode == 0,
+              f"{arch} image: its CA bundle is of ca-certificates {version}, the archive's is {candidate}")
+        if version not in packaged:
+            with tempfile.TemporaryDirectory(prefix="yuntai-ca-") as scratch:
+                subprocess.run(["apt-get", "download", "-qq", "-o", "APT::Sandbox::User=root",
+                                f"ca-certificates={version}"], cwd=scratch, check=True,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                deb = next(name for name in os.listdir(scratch) if name.endswith(".deb"))
+                subprocess.run(["dpkg-deb", "-x", deb, "tree"], cwd=scratch, check=True)
+                found = set()
+                for folder, _, names in os.walk(os.path.join(scratch, "tree", "usr", "share", "ca-certificates")):
+                    for name in names:
+                        with open(os.path.join(folder, name), "rb") as f:
+                            found |= certificates(f.read())
+                packaged[version] = found
+        shipped = certificates(files.get(bundle, b""))
+        check(shipped == packaged[version],
+              f"{arch} image: its bundle has {len(shipped - packaged[version])} certificates that "
+              f"ca-certificates {version} lacks, and lacks {len(packaged[version] - shipped)} of its")
+    return candidate
 
 
 def run_image(archive, version):
@@ -268,6 +339,9 @@ def run_image(archive, version):
         log(f"image: {arch}: exit status {code} after podman stop")
         podman("rm", name)
 
+        check_private_ca(name, image)
+        log(f"image: {arch}: a private CA mounted as the README says is trusted, and not without it")
+
         # HOST_ROOT empty is as if unset: the figure is of the container's own root,
         # here podman's small storage.
         start(name, image, "-e", "HOST_ROOT=")
@@ -282,6 +356,42 @@ def run_image(archive, version):
     size = int(podman("image", "inspect", "--format", "{{.Size}}", image))
     podman("rmi", "--force", image)
     log(f"image: {arch}: archive {archive_bytes} bytes, unpacked {size} bytes")
+
+
+def address_service_host():
+    with open(os.path.join(TOP, "build", "static", "CMakeCache.txt")) as f:
+        for line in f:
+            if line.startswith("YUNTAI_ADDRESS_SERVICE_HOST:"):
+                return line.split("=", 1)[1].strip()
+    raise CheckFailed("no address service host in the static build's cache")
+
+
+def readme_block(marker):
+    found = readme.shell_blocks(marker)
+    check(len(found) == 1, f"{len(found)} shell blocks in the README hold {marker!r}")
+    return found[0]
+
+
+def check_private_ca(name, image):
+    """The README's private CA for the image, its mount made by its lines as written:
+    a lookup through a proxy to a service whose CA is that one is refused without the
+    mount and gives the address with it."""
+    with tempfile.TemporaryDirectory(prefix="yuntai-image-ca-") as pki_dir:
+        os.chmod(pki_dir, 0o755)  # the image's user reads the CA
+        pki = TestPki(pki_dir, address_service_host(), "other.yuntai.test")
+        os.chmod(pki.ca, 0o644)
+        service = FakeAddressService(pki.server, {"/?format=text": Reply(b"192.0.2.10")})
+        proxy = FakeProxy(service.port)
+        block = re.sub(r"^ca=.*$", f"ca={pki.ca}", readme_block("ca_mount="), count=1, flags=re.M)
+        mount = run(["sh", "-ec", block + 'printf %s "$ca_mount"'])
+        for label, extra, wanted in [
+                ("without the CA", [], "unable to get local issuer certificate"),
+                ("with the CA mounted", ["--mount", mount], "你的外部IP地址是： 192.0.2.10")]:
+            start(name, image, "-e", f"HTTPS_PROXY={proxy.url}", *extra)
+            fetch_document(timeout=30.0)  # the port opens once the lookup is over
+            logs = container_logs(name)
+            podman("rm", "--force", "--time", "0", name)
+            check(wanted in logs, f"{label}: the banner says\n{logs}")
 
 
 def main():
@@ -300,6 +410,9 @@ def main():
             return 0
         if os.geteuid() != 0:
             raise Skip("needs root for podman, mounts and namespaces")
+        for archive in archives:
+            version = check_trust_store(archive)
+        log(f"image: each image's CA bundle is that of the archive's ca-certificates {version}, alone")
         if subprocess.run(["unshare", "--mount", "--net", "true"]).returncode != 0:
             raise Skip("cannot make mount and network namespaces here")
         return subprocess.run(["unshare", "--mount", "--net", "--propagation", "private",

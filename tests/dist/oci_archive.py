@@ -33,3 +33,24 @@ def images(archive, prefix):
         for descriptor in json.load(outer.extractfile("index.json"))["manifests"]:
             walk(descriptor)
     return found
+
+
+def platforms(archive):
+    """{architecture: (the platform an index gives it, or None; its config)} of each
+    image in the archive."""
+    found = {}
+    with tarfile.open(archive) as outer:
+        def blob(digest):
+            return json.loads(outer.extractfile("blobs/sha256/" + digest.split(":", 1)[1]).read())
+
+        def walk(descriptor):
+            document = blob(descriptor["digest"])
+            for inner in document.get("manifests", []):
+                walk(inner)
+            if "config" in document:
+                config = blob(document["config"]["digest"])
+                found[config["architecture"]] = (descriptor.get("platform"), config)
+
+        for descriptor in json.load(outer.extractfile("index.json"))["manifests"]:
+            walk(descriptor)
+    return found

@@ -7,7 +7,9 @@ licence list's identifiers and exceptions, as Debian packages them in
 node-spdx-license-ids and node-spdx-exceptions, or of the document's own LicenseRef-s)
 that describes its artefact (name, version, SHA-256) and names each component the
 artefact's own records name: every archive in a static binary's built-versions, and
-the init and CA bundle of each image.
+the init and CA bundle of each image, each package URL with the architecture of the
+package itself (all, for ca-certificates), and Boost at the version of the side that
+built the artefact (this machine, or for arm64 the cross-build root).
 
 usage: sbom_check.py VERSION ARTEFACT...   (the paths scripts/package printed)
 Prints one ok line; exits 1 at the first failure.
@@ -22,6 +24,8 @@ import sys
 import tarfile
 
 import oci_archive
+
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 LICENCE_IDS = "/usr/share/nodejs/spdx-license-ids/index.json"
 EXCEPTION_IDS = "/usr/share/nodejs/spdx-exceptions/index.json"
@@ -133,6 +137,17 @@ def check_document(path, doc, ids, exceptions):
               and relation.get("relatedSpdxElement") in elements, f"{name}: relationship {relation}")
 
 
+def boost_version(arch):
+    """The version of libboost1.81-dev of ARCH where its builds are made: this machine,
+    or for another architecture the cross-build root."""
+    query = ["dpkg-query"]
+    if arch != subprocess.run(["dpkg", "--print-architecture"], stdout=subprocess.PIPE, text=True).stdout.strip():
+        root = os.environ.get("YUNTAI_CROSS_ROOT") or os.path.join(TOP, "build", "cross-root", f"bookworm-{arch}")
+        query.append(f"--admindir={root}/var/lib/dpkg")
+    return subprocess.run(query + ["-W", "-f=${Version}", f"libboost1.81-dev:{arch}"],
+                          stdout=subprocess.PIPE, text=True).stdout
+
+
 def records_of(artefact):
     """The component records the artefact itself holds: {architecture: text}."""
     if artefact.endswith("-relink.tar.gz") or artefact.endswith(".deb"):
@@ -191,10 +206,23 @@ def main():
                   f"{os.path.basename(bom)} does not describe {os.path.basename(artefact)} {version}")
             named = {(p["name"], p["versionInfo"]) for p in doc["packages"]}
             check(any(n == "libboost1.81-dev" for n, _ in named), f"{os.path.basename(bom)} names no Boost")
+            for package in doc["packages"]:
+                if package["name"] == "libboost1.81-dev":
+                    arch = package["SPDXID"].split("-")[1]
+                    check(package["versionInfo"] == boost_version(arch),
+                          f"{os.path.basename(bom)}: Boost {package['versionInfo']} for {arch}, "
+                          f"where {arch} builds have {boost_version(arch)}")
             for arch, record in records_of(artefact).items():
                 for line in record.splitlines():
                     match = re.match(r"^\S+: ([^: ]+)\S* (\S+) \(Debian source (\S+)\), ", line)
                     if match:
+                        qualifier = re.match(r"^\S+: [^: ]+:(\S+) ", line)
+                        purl_arch = qualifier.group(1) if qualifier else arch
+                        check(any(p["name"] == match.group(1) and p["versionInfo"] == match.group(2)
+                                  and f"?arch={purl_arch}&" in p["externalRefs"][0]["referenceLocator"]
+                                  for p in doc["packages"] if p.get("externalRefs")),
+                              f"{os.path.basename(bom)}: {match.group(1)} {match.group(2)} has no package "
+                              f"URL of architecture {purl_arch}")
                         check(match.group(1, 2) in named and any(
                                 p["name"] == match.group(1) and match.group(3) in p.get("sourceInfo", "")
                                 for p in doc["packages"]),
