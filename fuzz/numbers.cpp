@@ -22,7 +22,6 @@ namespace {
 
 using yuntai::fuzz::check;
 using namespace yuntai::status;
-using yuntai::DecimalFault;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -39,7 +38,7 @@ void check_decimal(std::string_view text) {
   const auto field = parse_uint64(text);
   check(parsed.ok() == field.ok(), "the field parser is the decimal parser");
   if (text.empty()) {
-    check(!parsed && parsed.error() == DecimalFault::empty, "an empty text is empty");
+    check(!parsed && parsed.error().text == yuntai::kEmptyNumber, "an empty text is empty");
     return;
   }
   // The first fault met wins: a run of digits too large before a stray byte.
@@ -48,9 +47,9 @@ void check_decimal(std::string_view text) {
   std::uint64_t expected = 0;
   const bool fits = c_decimal(text.substr(0, digits), expected);
   if (!fits) {
-    check(!parsed && parsed.error() == DecimalFault::out_of_range, "too large is out of range");
+    check(!parsed && parsed.error().text == yuntai::kOutOfRange, "too large is out of range");
   } else if (digits < text.size()) {
-    check(!parsed && parsed.error() == DecimalFault::not_a_digit, "a stray byte is no digit");
+    check(!parsed && parsed.error().text == yuntai::kNotDigits, "a stray byte is no digit");
   } else {
     check(parsed && *parsed == expected, "the value is strtoull's");
     check(*field == expected, "the field's value is strtoull's");

@@ -34,17 +34,19 @@ constexpr std::string_view last_path_element(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// Why a text is not an unsigned decimal number.
-enum class DecimalFault { empty, not_a_digit, out_of_range };
+// Why a text is not a number, as the errors of the two parsers below say it.
+inline constexpr std::string_view kEmptyNumber = "empty";
+inline constexpr std::string_view kNotDigits = "not a decimal digit string";
+inline constexpr std::string_view kOutOfRange = "out of range";
 
 // An unsigned decimal of at most 64 bits: the whole text is digits, no sign, no
 // blanks; leading zeros are allowed.
-Result<std::uint64_t, DecimalFault> parse_decimal(std::string_view text);
+Result<std::uint64_t> parse_decimal(std::string_view text);
 
 // A decimal fraction as the kernel writes one ("0.52", "17"): digits, then optionally
 // "." and digits; no sign, exponent or blanks, and none of the words or forms strtod
 // also reads ("inf", "nan(...)", "0x1p3"). The double nearest the text; out of range
 // beyond the largest double.
-Result<double, DecimalFault> parse_decimal_fraction(std::string_view text);
+Result<double> parse_decimal_fraction(std::string_view text);
 
 }  // namespace yuntai

@@ -49,7 +49,7 @@ namespace {
 constexpr std::uint64_t kMaxPort = 65535;
 
 // The number at the start of `text`, up to the first character that is not a digit.
-Result<std::uint64_t, DecimalFault> leading_decimal(std::string_view text) {
+Result<std::uint64_t> leading_decimal(std::string_view text) {
   return parse_decimal(text.substr(0, text.find_first_not_of("0123456789")));
 }
 

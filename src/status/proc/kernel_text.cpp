@@ -23,18 +23,6 @@ Error number_error(std::string_view text, std::string_view reason) {
   return Error{std::move(message)};
 }
 
-std::string_view fault_text(DecimalFault fault) {
-  switch (fault) {
-    case DecimalFault::empty:
-      return "empty";
-    case DecimalFault::not_a_digit:
-      return "not a decimal digit string";
-    case DecimalFault::out_of_range:
-      return "out of range";
-  }
-  return "out of range";  // not reached: the switch names every fault
-}
-
 // One read(2), again when a signal cut it short: the bytes it brought, 0 at the end.
 Result<std::size_t> read_some(int fd, std::span<char> into) {
   for (;;) {
@@ -66,7 +54,7 @@ std::string_view FieldCursor::next() {
 
 Result<std::uint64_t> parse_uint64(std::string_view text) {
   const auto value = parse_decimal(text);
-  if (!value) return number_error(text, fault_text(value.error()));
+  if (!value) return number_error(text, value.error().text);
   return *value;
 }
 
