@@ -3,8 +3,6 @@
 #include <mutex>
 #include <string>
 
-#include "status/sampler.h"
-
 namespace yuntai::status {
 
 namespace {
@@ -58,7 +56,7 @@ Result<std::optional<double>> probe_cpu_percent() {
   return detail::exchange_baseline_and_compare(current);
 }
 
-void InitCpuBaseline() {  // NOLINT(readability-identifier-naming)
+void reset_cpu_baseline() {
   const CpuReading current = read_cpu_times();
   const std::lock_guard lock(baseline_mutex);
   baseline = current;

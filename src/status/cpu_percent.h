@@ -1,7 +1,7 @@
 #pragma once
 // CPU utilisation against the process-wide CPU-time baseline: each probe compares
 // its own reading with the one the previous probe (or process start, see
-// InitCpuBaseline in sampler.h) left behind, so no probe waits for an interval.
+// reset_cpu_baseline) left behind, so no probe waits for an interval.
 
 #include <optional>
 
@@ -14,6 +14,9 @@ namespace yuntai::status {
 // Fails with "received two CPU counts: <old> != <current>" when one of them holds no
 // record; yields no value when neither does.
 Result<std::optional<double>> probe_cpu_percent();
+
+// Takes a reading as the baseline the next probe compares with (InitCpuBaseline).
+void reset_cpu_baseline();
 
 // Details for tests follow; not part of the interface.
 namespace detail {

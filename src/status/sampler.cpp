@@ -22,6 +22,8 @@ bool succeeded(const Result<T>& result, std::string_view failure_prefix) {
 
 }  // namespace
 
+void InitCpuBaseline() { reset_cpu_baseline(); }  // NOLINT(readability-identifier-naming)
+
 StatusPtr GetStatus(const StatusPtr& lastStatus) {  // NOLINT(readability-identifier-naming)
   auto status = std::make_shared<Status>();
   status->T = std::chrono::steady_clock::now();
