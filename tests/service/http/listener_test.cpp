@@ -182,7 +182,8 @@ TEST_F(SystemdNotify, TheLongestNamesThatFitAreUsed) {
   const std::size_t room = sizeof(sockaddr_un{}.sun_path);
   ASSERT_LT(directory_.size() + 2, room);
   const std::string path = directory_ + "/" + std::string(room - 2 - directory_.size(), 'p');
-  const std::string abstract = "@" + std::string(room - 1, 'a');
+  std::string abstract(room, 'a');  // built in place: GCC 12 at -O3 warns falsely of "@" + ...
+  abstract.front() = '@';
   for (const std::string& name : {path, abstract}) {
     SCOPED_TRACE(name.size());
     Receiver receiver(name);
