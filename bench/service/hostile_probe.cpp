@@ -7,6 +7,7 @@
 //
 //   hostile_probe burst <connections>
 //   hostile_probe keep-busy <seconds> <connections> <flood /24s> <honest /24, as 127.2.0>
+//   hostile_probe silent-churn <seconds> <connections held by each of 2 processes>
 //   hostile_probe churn <seconds> <connections held by each of 2 processes>
 //   hostile_probe reset-flood <seconds>
 //   hostile_probe slow <agent pid> <connections>
@@ -417,8 +418,9 @@ std::vector<std::string> flood_sources(int groups, int addresses) {
 }
 
 // `connections` from `sources`, each asking GET /x every 1.0 to 1.9 s and reading its
-// answers, reopened whenever the agent closes one, until `stop`.
-void keep_busy(const std::vector<std::string>& sources, int connections,
+// answers (or, `silent`, never asking), reopened whenever the agent closes one, until
+// `stop`.
+void keep_busy(const std::vector<std::string>& sources, int connections, bool silent,
                volatile sig_atomic_t& stop) {
   struct Conn {
     int fd;
@@ -443,7 +445,7 @@ void keep_busy(const std::vector<std::string>& sources, int connections,
         const ssize_t n = ::recv(conn.fd, chunk, sizeof chunk, MSG_DONTWAIT);
         gone = n == 0 || (n < 0 && errno != EAGAIN);
       }
-      if (!gone && now >= conn.next) {
+      if (!gone && !silent && now >= conn.next) {
         gone = ::send(conn.fd, kMissingRequest.data(), kMissingRequest.size(),
                       MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
                errno != EAGAIN && errno != ENOTCONN;
@@ -457,10 +459,12 @@ void keep_busy(const std::vector<std::string>& sources, int connections,
   }
 }
 
-// A keep-busy flood from `groups` /24s and three honest clients from `honest_net`
-// (another /24, or the flood's own): a poller connected before the flood asking once a
-// second, a fresh connection each second, and one newcomer.
-int measure_keep_busy(int seconds, int connections, int groups, const std::string& honest_net) {
+// A keep-busy flood from `groups` /24s, or a silent one from `processes` processes, and
+// three honest clients from `honest_net` (another /24, or the flood's own): a poller
+// connected before the flood asking once a second, a fresh connection each second, and
+// one newcomer.
+int measure_keep_busy(int seconds, int connections, int groups, const std::string& honest_net,
+                      bool silent = false, int processes = 1) {
   raise_open_files();
   const std::vector<std::string> sources =
       flood_sources(groups, std::max(groups, groups == 1 ? 1 : 4000));
@@ -469,12 +473,16 @@ int measure_keep_busy(int seconds, int connections, int groups, const std::strin
     std::printf("keep-busy: the poller could not connect\n");
     return 1;
   }
-  const pid_t flood = ::fork();
-  if (flood == 0) {
-    static volatile sig_atomic_t stop = 0;
-    ::signal(SIGTERM, [](int) { stop = 1; });
-    keep_busy(sources, connections, stop);
-    ::_exit(0);
+  std::vector<pid_t> floods;
+  for (int i = 0; i < processes; ++i) {
+    const pid_t flood = ::fork();
+    if (flood == 0) {
+      static volatile sig_atomic_t stop = 0;
+      ::signal(SIGTERM, [](int) { stop = 1; });
+      keep_busy(sources, connections, silent, stop);
+      ::_exit(0);
+    }
+    floods.push_back(flood);
   }
   // The poller asks once a second from before the flood fills the slots to the end,
   // on a new connection only when the agent closed its own; only the polls after the
@@ -516,19 +524,26 @@ int measure_keep_busy(int seconds, int connections, int groups, const std::strin
   const double newcomer_ms = newcomer < 0 ? -1 : ask(newcomer, std::chrono::seconds(30));
   polling.join();
   fresh.join();
-  ::kill(flood, SIGTERM);
-  ::waitpid(flood, nullptr, 0);
+  for (const pid_t flood : floods) ::kill(flood, SIGTERM);
+  for (const pid_t flood : floods) ::waitpid(flood, nullptr, 0);
   char newcomer_text[64];
   if (newcomer_ms < 0)
     std::snprintf(newcomer_text, sizeof newcomer_text, "not answered in 30 s");
   else
     std::snprintf(newcomer_text, sizeof newcomer_text, "answered in %.0f ms", newcomer_ms);
+  char flood_text[96];
+  if (silent)
+    std::snprintf(flood_text, sizeof flood_text,
+                  "silent churn of %d processes holding %d each, reopening every close", processes,
+                  connections);
+  else
+    std::snprintf(flood_text, sizeof flood_text, "keep-busy flood of %d connections from %d /24s",
+                  connections, groups);
   std::printf(
-      "keep-busy flood of %d connections from %d /24s, honest clients from %s.x: "
-      "newcomer %s; fresh each second %d of %d answered within 5 s; kept poller "
-      "%d of %d failed, p50 %.1f ms, p99 %.1f ms\n",
-      connections, groups, honest_net.c_str(), newcomer_text, fresh_answered, fresh_asked,
-      poll_failed, seconds, percentile(polls, 0.5), percentile(polls, 0.99));
+      "%s, honest clients from %s.x: newcomer %s; fresh each second %d of %d answered "
+      "within 5 s; kept poller %d of %d failed, p50 %.1f ms, p99 %.1f ms\n",
+      flood_text, honest_net.c_str(), newcomer_text, fresh_answered, fresh_asked, poll_failed,
+      seconds, percentile(polls, 0.5), percentile(polls, 0.99));
   if (newcomer >= 0) ::close(newcomer);
   return 0;
 }
@@ -541,13 +556,17 @@ int main(int argc, char** argv) {
   if (mode == "keep-busy" && argc == 6) {
     return measure_keep_busy(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
   }
+  if (mode == "silent-churn" && argc == 4) {
+    return measure_keep_busy(std::atoi(argv[2]), std::atoi(argv[3]), 1, "127.2.0", true, 2);
+  }
   if (mode == "churn" && argc == 4) return measure_churn(std::atoi(argv[2]), std::atoi(argv[3]));
   if (mode == "reset-flood" && argc == 3) return measure_reset_flood(std::atoi(argv[2]));
   if (mode == "pipeline" && argc == 3) return measure_pipeline(std::atoi(argv[2]));
   if (mode == "slow" && argc == 4) return measure_slow(std::atoi(argv[2]), std::atoi(argv[3]));
   std::fprintf(
       stderr,
-      "usage: hostile_probe burst N | keep-busy SECONDS N GROUPS NET | churn SECONDS HELD | "
+      "usage: hostile_probe burst N | keep-busy SECONDS N GROUPS NET | silent-churn SECONDS "
+      "HELD | churn SECONDS HELD | "
       "reset-flood SECONDS | "
       "slow PID N | pipeline N\n");
   return 2;

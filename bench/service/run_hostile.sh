@@ -12,6 +12,9 @@
 #   address, from 4,000 addresses in 16 /24s and in 4,000 /24s, with three honest
 #   clients from another /24 (and, for the first, from the flood's own): a poller
 #   connected before the flood, a fresh connection each second, and one newcomer;
+# - a silent churn from 2 processes each holding 4,200 connections and reopening every
+#   one closed, more than the slots and the backlog hold, with the same three honest
+#   clients from another /24;
 # - a new client behind 4,100 silent connections (service_probe silent);
 # - 4,096 slow readers that pipeline and never read: kernel memory in the agent's own
 #   sockets as `ss -tm` counts it, and the agent's RSS.
@@ -75,6 +78,7 @@ run_lines() {
     # shellcheck disable=SC2086 # the flood's /24s and the honest clients' /24
     echo "  at --nofile=$limit: $(line "$binary" "$limit" "$hostile" keep-busy "$seconds" 4090 $flood)"
   done
+  echo "  at --nofile=$limit: $(line "$binary" "$limit" "$hostile" silent-churn "$seconds" 4200)"
   echo "  at --nofile=$limit: $(line "$binary" "$limit" "$hostile" churn "$seconds" 2100)"
   echo "  at --nofile=$limit: $(line "$binary" "$limit" "$hostile" reset-flood "$seconds")"
   echo "  at --nofile=$limit: $(line "$binary" "$limit" "$probe" silent 4100)"

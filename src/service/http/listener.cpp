@@ -70,6 +70,9 @@ std::uint16_t port_of(std::string_view address) {
 // and reads gets as many answers a second as with the system's sizes, within the noise
 // of a few per cent; a smaller receive buffer cost it some 10 %.
 constexpr int kSendBufferBytes = 4096;
+// One SYN-ACK retransmission: the system accepts a silent client once its answer to
+// the second SYN-ACK comes, about 1 s after its connect.
+constexpr int kSilentAcceptDelaySeconds = 1;
 constexpr int kReceiveBufferBytes = 8192;
 
 // The system's maximum backlog, or SOMAXCONN when it cannot be read. Newcomers wait
@@ -141,6 +144,12 @@ Result<ListeningSocket> open_listener(std::string_view address) {
     return listen_failure(address, "bind", errno);
   }
   if (::listen(fd.get(), listen_backlog()) != 0) return listen_failure(address, "listen", errno);
+  // A client that has sent nothing waits among the system's unfinished handshakes, not
+  // in the backlog, for about a second: silent connections reopened as fast as they are
+  // closed then cannot hold the whole backlog, where the system would drop every other
+  // client's SYN. Best effort: without it a silent client is accepted at once.
+  const int silent_seconds = kSilentAcceptDelaySeconds;
+  ::setsockopt(fd.get(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &silent_seconds, sizeof silent_seconds);
   return ListeningSocket{std::move(fd), ipv6};
 }
 

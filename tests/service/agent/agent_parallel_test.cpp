@@ -181,6 +181,9 @@ TEST(AgentParallel, AtTheOpenFilesLimitSilentConnectionsMakeRoomForNewClients) {
     crowd.push_back(std::make_unique<RawConnection>());
     ASSERT_TRUE(crowd.back()->connected());
   }
+  // The system hands a silent connection to the agent about a second after its
+  // connect; until then the crowd takes no slot.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE("new client " + std::to_string(i));
     RawConnection newcomer;
@@ -192,8 +195,12 @@ TEST(AgentParallel, AtTheOpenFilesLimitSilentConnectionsMakeRoomForNewClients) {
     EXPECT_NE(answer->body.find(kExampleLoads), std::string::npos) << answer->body;
     EXPECT_NE(answer->body.find(kExampleTraffic), std::string::npos) << answer->body;
   }
-  // The first of the crowd went first.
-  EXPECT_TRUE(crowd.front()->closed_by_server(std::chrono::milliseconds(0)));
+  // The room came from the crowd. Which of it went first is the one the system handed
+  // over first, and the system hands over silent connections that connected within
+  // the same moment in no set order.
+  std::size_t closed = 0;
+  for (const auto& silent : crowd) closed += silent->closed_by_server(std::chrono::milliseconds(0));
+  EXPECT_GT(closed, 0u);
   EXPECT_EQ(agent.output().find(kFailureMark), std::string::npos) << agent.output();
   EXPECT_EQ(agent.output().find("Accept error"), std::string::npos) << agent.output();
   EXPECT_TRUE(agent.running());

@@ -549,6 +549,7 @@ TEST(AgentSlots, NoKeepBusyFloodLocksANewcomerOut) {
       std::this_thread::sleep_for(1s);
       fresh += answered_within(c.honest, 5s) ? 1 : 0;
     }
+    if (std::getenv("DIAG")) std::fprintf(stderr, "%s\n", agent.output().c_str());
     EXPECT_EQ(fresh, 4) << "of the fresh clients";
     EXPECT_TRUE(agent.running());
   }
@@ -617,6 +618,107 @@ TEST(AgentSlots, ASlowPipeliningReaderIsNeverReset) {
   if (ended) {
     EXPECT_EQ(got.size(), head_end + 4 + length) << "an answer cut short";
   }
+  EXPECT_TRUE(agent.running());
+}
+
+// The system's backlog maximum in this test's own network namespace while it lives,
+// for the agents started meanwhile; the earlier one again after.
+class ListenBacklog {
+ public:
+  explicit ListenBacklog(int most) : earlier_(read()) {
+    made_ = !earlier_.empty() && write(std::to_string(most));
+  }
+  ~ListenBacklog() {
+    if (made_) write(earlier_);
+  }
+  bool made() const { return made_; }
+
+ private:
+  static constexpr const char* kPath = "/proc/sys/net/core/somaxconn";
+  static std::string read() {
+    char text[32] = {};
+    const int fd = ::open(kPath, O_RDONLY | O_CLOEXEC);
+    const ssize_t n = fd < 0 ? -1 : ::read(fd, text, sizeof text - 1);
+    if (fd >= 0) ::close(fd);
+    return n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string();
+  }
+  static bool write(const std::string& text) {
+    const int fd = ::open(kPath, O_WRONLY | O_CLOEXEC);
+    const bool written =
+        fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) ::close(fd);
+    return written;
+  }
+  std::string earlier_;
+  bool made_ = false;
+};
+
+// Whether GET / on the connected `fd` is answered whole within `limit`.
+bool asked_and_answered(int fd, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  if (::send(fd, kStatusRequest.data(), kStatusRequest.size(), MSG_NOSIGNAL) <= 0) return false;
+  std::string got;
+  char chunk[8192];
+  while (Clock::now() < deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd ready{fd, POLLIN, 0};
+    const ssize_t n = ::poll(&ready, 1, static_cast<int>(left) + 1) == 1
+                          ? ::recv(fd, chunk, sizeof chunk, 0)
+                          : -1;
+    if (n <= 0) return false;
+    got.append(chunk, static_cast<std::size_t>(n));
+    const auto head_end = got.find("\r\n\r\n");
+    const auto length_at = got.find("Content-Length: ");
+    if (head_end == std::string::npos || length_at == std::string::npos) continue;
+    const std::size_t length = std::strtoul(got.c_str() + length_at + 16, nullptr, 10);
+    if (got.size() >= head_end + 4 + length) return got.starts_with("HTTP/1.1 200 OK");
+  }
+  return false;
+}
+
+// More silent connections from one address than the slots and the backlog together
+// hold, each reopened the moment the agent closes it: were they all in the backlog,
+// the system would drop other clients' SYNs, which retry after 1, 3, 7 and 15 s. A
+// newcomer from another /24 still gets in and is answered, and so is each of a few
+// fresh clients arriving once a second; a poller connected before the flood never
+// fails.
+TEST(AgentSlots, ASilentChurnThatOverfillsTheBacklogLocksNoNewcomerOut) {
+  constexpr unsigned kOpenFiles = 64;
+  ListenBacklog backlog(16);
+  ASSERT_TRUE(backlog.made()) << "the backlog maximum cannot be set here";
+  AgentProcess agent(Output::pipe, example_proc(), kOpenFiles);
+  ASSERT_TRUE(agent.wait_until_listening()) << agent.output();
+
+  const int poller = dial("127.3.0.1");
+  ASSERT_GE(poller, 0);
+  ASSERT_TRUE(asked_and_answered(poller, 5s));
+  const Flood::Kind silent{"silent, reopening", {"127.1.0.1"}, false, false};
+  const Flood flood(silent, 150), second(silent, 150);  // each about the slots thrice
+  std::atomic<bool> stop{false};
+  std::atomic<int> polls{0}, failed_polls{0};
+  std::thread polling([&] {
+    while (!stop) {
+      std::this_thread::sleep_for(500ms);
+      ++polls;
+      failed_polls += asked_and_answered(poller, 10s) ? 0 : 1;
+    }
+  });
+  std::this_thread::sleep_for(2500ms);  // every slot taken, every SYN retrying
+  // Within the retry at 15 s: the system has found room for it by then.
+  EXPECT_TRUE(answered_within("127.2.0.1", 16s)) << "the newcomer";
+  int fresh = 0;
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(1s);
+    // Within the retries at 1, 3 and 7 s.
+    fresh += answered_within("127.2.0.3", 8s) ? 1 : 0;
+  }
+  stop = true;
+  polling.join();
+  ::close(poller);
+  EXPECT_GE(fresh, 9) << "of 10 fresh clients";
+  EXPECT_GT(polls.load(), 0);
+  EXPECT_EQ(failed_polls.load(), 0) << "of " << polls.load() << " polls";
   EXPECT_TRUE(agent.running());
 }
 
