@@ -70,10 +70,10 @@ std::uint16_t port_of(std::string_view address) {
 // and reads gets as many answers a second as with the system's sizes, within the noise
 // of a few per cent; a smaller receive buffer cost it some 10 %.
 constexpr int kSendBufferBytes = 4096;
+constexpr int kReceiveBufferBytes = 8192;
 // One SYN-ACK retransmission: the system accepts a silent client once its answer to
 // the second SYN-ACK comes, about 1 s after its connect.
 constexpr int kSilentAcceptDelaySeconds = 1;
-constexpr int kReceiveBufferBytes = 8192;
 
 // The system's maximum backlog, or SOMAXCONN when it cannot be read. Newcomers wait
 // there while no connection may make room: 4,096 by default, as many as the packaged
