@@ -395,21 +395,34 @@ TEST(AgentSlots, SlowReadersPinLittleSocketMemory) {
 
 // ---- No flood locks a newcomer out ----
 
-// A non-blocking socket connecting from `source` to port 1323 on 127.0.0.1, the
-// handshake perhaps still under way; -1 when it could not start.
+// A non-blocking socket connecting from `source` (an address on loopback, IPv4 or IPv6)
+// to port 1323 on the loopback address of its family, the handshake perhaps still under
+// way; -1 when it could not start.
 int dial_without_waiting(const char* source) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_storage from{};
+  sockaddr_storage to{};
+  socklen_t size = 0;
+  if (std::string_view(source).find(':') == std::string_view::npos) {
+    auto& from4 = reinterpret_cast<sockaddr_in&>(from);
+    auto& to4 = reinterpret_cast<sockaddr_in&>(to);
+    from4.sin_family = to4.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from4.sin_addr);
+    to4.sin_port = htons(1323);
+    to4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    size = sizeof(sockaddr_in);
+  } else {
+    auto& from6 = reinterpret_cast<sockaddr_in6&>(from);
+    auto& to6 = reinterpret_cast<sockaddr_in6&>(to);
+    from6.sin6_family = to6.sin6_family = AF_INET6;
+    ::inet_pton(AF_INET6, source, &from6.sin6_addr);
+    to6.sin6_port = htons(1323);
+    to6.sin6_addr = in6addr_loopback;
+    size = sizeof(sockaddr_in6);
+  }
+  const int fd = ::socket(from.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  ::inet_pton(AF_INET, source, &from.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(1323);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
-      (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 &&
-       errno != EINPROGRESS)) {
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), size) != 0 ||
+      (::connect(fd, reinterpret_cast<const sockaddr*>(&to), size) != 0 && errno != EINPROGRESS)) {
     ::close(fd);
     return -1;
   }
@@ -722,27 +735,6 @@ TEST(AgentSlots, ASilentChurnThatOverfillsTheBacklogLocksNoNewcomerOut) {
   EXPECT_TRUE(agent.running());
 }
 
-// An IPv6 socket from `source` (an address on loopback) to port 1323 on ::1, its
-// handshake perhaps still under way; -1 when it could not start.
-int dial6_without_waiting(const char* source) {
-  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  sockaddr_in6 from{};
-  from.sin6_family = AF_INET6;
-  ::inet_pton(AF_INET6, source, &from.sin6_addr);
-  sockaddr_in6 to{};
-  to.sin6_family = AF_INET6;
-  to.sin6_port = htons(1323);
-  to.sin6_addr = in6addr_loopback;
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
-      (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 &&
-       errno != EINPROGRESS)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Clients of one /64 hold a few connections and ask every 3 s, while another /64 holds
 // more silent connections than the slots and reopens every one the agent closes: the
 // first /64 is under its share, so none of its connections is ever taken.
@@ -757,7 +749,7 @@ TEST(AgentSlots, AGroupUnderItsShareIsNeverTakenFrom) {
 
   std::vector<int> honest;
   for (int i = 0; i < 10; ++i) {
-    honest.push_back(dial6_without_waiting("fd00:1::1"));
+    honest.push_back(dial_without_waiting("fd00:1::1"));
     ASSERT_GE(honest.back(), 0);
   }
   std::this_thread::sleep_for(200ms);
@@ -776,7 +768,7 @@ TEST(AgentSlots, AGroupUnderItsShareIsNeverTakenFrom) {
           fd = -1;
         }
       }
-      if (fd < 0) fd = dial6_without_waiting("fd00:2::1");
+      if (fd < 0) fd = dial_without_waiting("fd00:2::1");
     }
     const bool asking = Clock::now() >= next_ask;
     if (asking) next_ask += 3s;
@@ -786,7 +778,7 @@ TEST(AgentSlots, AGroupUnderItsShareIsNeverTakenFrom) {
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != ENOTCONN)) {
         ++closed;
         ::close(fd);
-        fd = dial6_without_waiting("fd00:1::1");
+        fd = dial_without_waiting("fd00:1::1");
       }
     }
     std::this_thread::sleep_for(10ms);
