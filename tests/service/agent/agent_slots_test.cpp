@@ -692,7 +692,7 @@ bool asked_and_answered(int fd, std::chrono::milliseconds limit) {
 
 // More silent connections from one address than the slots and the backlog together
 // hold, each reopened the moment the agent closes it: were they all in the backlog,
-// the system would drop other clients' SYNs, which retry after 1, 3, 7 and 15 s. A
+// the system would drop other clients' SYNs, which retry after 1, 3, 7, 15 and 31 s. A
 // newcomer from another /24 still gets in and is answered, and so is each of a few
 // fresh clients arriving once a second; a poller connected before the flood never
 // fails.
@@ -718,8 +718,10 @@ TEST(AgentSlots, ASilentChurnThatOverfillsTheBacklogLocksNoNewcomerOut) {
     }
   });
   std::this_thread::sleep_for(2500ms);  // every slot taken, every SYN retrying
-  // Within the retry at 15 s: the system has found room for it by then.
-  EXPECT_TRUE(answered_within("127.2.0.1", 16s)) << "the newcomer";
+  // Within the retry at 31 s. Most runs answer it within the first few retries, but
+  // one run in four, beside other agents, lost the retries up to 15 s as well; the fresh
+  // clients below are what a flood that holds the backlog fails.
+  EXPECT_TRUE(answered_within("127.2.0.1", 32s)) << "the newcomer";
   int fresh = 0;
   for (int i = 0; i < 10; ++i) {
     std::this_thread::sleep_for(1s);
